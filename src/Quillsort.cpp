@@ -1,0 +1,463 @@
+// quillsplit: sorts the reads of FASTQ files by the index in their headers into one file per
+// sample, and summarizes what went where.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index.h"
+#include "sampleSheet.h"
+#include "target.h"
+#include "util.h"
+
+struct params {
+  const char* non_matching_fn;
+  bool compress;
+  bool demux;
+  bool extended_metadata;
+  bool new_style_headers;
+  int32_t len_first_index;
+  bool no_gz_suffix;
+  const char* output_dir;
+  float report_threshold;
+  bool summarize;
+  bool no_sample_sheet;
+  int32_t threshold;
+  const char* summary_file;
+  bool reverse_second;
+};
+
+static const char* const version = "3.1.1";
+static const char* const opts = "b:cdehil:no:Rr:Ss:t:v";
+static const char* const usage =
+    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-i] [-l N] [-n] [-o outputDir] [-R] "
+    "[-r nn] [-S] [-s fn] [-t threshold] [-v] [sampleSheet.txt] data.fq";
+// clang-format off
+static const char* const options[] = {
+    "  -b Filename: save non-matching barcodes to file 'Filename'",
+    "  -c: compress output files via gzip, append .gz suffix if not present in filenames (default uncompressed)",
+    "  -d: demultiplex the file(s)",
+    "  -e: sample sheet includes 'e'xplanations, i.e. sample names",
+    "  -h: display help text",
+    "  -i: assume new-style Illumina fastq headers",
+    "  -l N: length of 1st index in fastq, if longer than in sample sheet",
+    "  -n: do not append a .gz suffix to compressed output",
+    "  -o Dir: write output files to directory 'Dir'",
+    "  -R: reverse complement second index in sample sheet, if dual indexes present (for 4000, NextSeq)",
+    "  -r <nn>: report reads with frequency at least 'nn' (default 0.001)",
+    "  -S: summarise without sample sheet (required if sample sheet not present)",
+    "  -s FN: write summary to FN ('-' indicates stdout) (will overwrite existing file)",
+    "  -t N: allow up to N mismatches per index (default 1)",
+    "  -v: report version of software and exit",
+    nullptr};
+// clang-format on
+
+static const int kFailure = 255;
+static const int kNoRecords = 254;
+
+using Tally = std::vector<std::vector<int64_t>>;
+
+static void doHelp() {
+  fprintf(stderr, "%s\n", usage);
+  fprintf(stderr, "version: %s\n", version);
+  fprintf(stderr, "options:\n");
+  for (int i = 0; options[i] != nullptr; i++) fprintf(stderr, "%s\n", options[i]);
+}
+
+[[noreturn]] static void failWithHelp() {
+  doHelp();
+  exit(-1);
+}
+
+static int readOptions(int argc, char** argv, params& pars) {
+  pars.non_matching_fn = nullptr;
+  pars.compress = false;
+  pars.demux = false;
+  pars.extended_metadata = false;
+  pars.new_style_headers = false;
+  pars.len_first_index = -1;
+  pars.no_gz_suffix = false;
+  pars.output_dir = ".";
+  pars.report_threshold = 0.001f;
+  pars.summarize = false;
+  pars.no_sample_sheet = false;
+  pars.threshold = 1;
+  pars.summary_file = "-";
+  pars.reverse_second = false;
+
+  int c;
+  while ((c = getopt(argc, argv, opts)) != -1) {
+    switch (c) {
+      case 'b':
+        pars.non_matching_fn = strdup(optarg);
+        break;
+      case 'c':
+        pars.compress = true;
+        break;
+      case 'd':
+        pars.demux = true;
+        break;
+      case 'e':
+        pars.extended_metadata = true;
+        break;
+      case 'h':
+        doHelp();
+        exit(0);
+      case 'i':
+        pars.new_style_headers = true;
+        break;
+      case 'l':
+        pars.len_first_index = atoi(optarg);
+        break;
+      case 'n':
+        pars.no_gz_suffix = true;
+        break;
+      case 'o':
+        pars.output_dir = strdup(optarg);
+        break;
+      case 'R':
+        pars.reverse_second = true;
+        break;
+      case 'r':
+        pars.report_threshold = static_cast<float>(atof(optarg));
+        break;
+      case 'S':
+        pars.no_sample_sheet = true;
+        break;
+      case 's':
+        pars.summarize = true;
+        pars.summary_file = strdup(optarg);
+        break;
+      case 't':
+        pars.threshold = atoi(optarg);
+        break;
+      case 'v':
+        fprintf(stderr, "Quillsort: version %s\n", version);
+        exit(0);
+      default:
+        failWithHelp();
+    }
+  }
+
+  if (!pars.demux && !pars.summarize) {
+    fprintf(stderr,
+            "Either '-d' (demultiplex) or '-s' (summarize) or both must be specified, or the "
+            "program will not do anything useful.\n");
+    failWithHelp();
+  }
+  if (strcmp(pars.output_dir, ".") != 0) {
+    struct stat st;
+    if (stat(pars.output_dir, &st) != 0) {
+      fprintf(stderr, "Output directory '%s' seems not to exist, or cannot be reached.\n\n",
+              pars.output_dir);
+      failWithHelp();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "Output directory '%s' seems not to be a directory.\n\n", pars.output_dir);
+      failWithHelp();
+    }
+  }
+  if (pars.no_sample_sheet && pars.demux) {
+    fprintf(stderr, "Sample sheet must be provided for demultiplexing.\n");
+    failWithHelp();
+  }
+  if (optind == argc) failWithHelp();
+  return optind;
+}
+
+// The share n is of m, in percent, truncated toward zero to two decimals; 0 when m is 0.
+static double perc(int64_t n, int64_t m) {
+  if (m == 0) return 0.0;
+  double share = static_cast<double>(n) / static_cast<double>(m) * 10000.0;
+  return static_cast<double>(static_cast<int64_t>(share)) / 100.0;
+}
+
+// The largest distance a matched read can have: each index part tolerates threshold mismatches,
+// so a sheet with any dual row doubles it.
+static int32_t distanceLimit(SampleSheet* sheet, int32_t threshold) {
+  for (int r = 0; r < sheet->rows(); r++) {
+    if (sheet->getIndex(r)->isDual()) return 2 * threshold;
+  }
+  return threshold;
+}
+
+static void calculateDistances(const Index* index, SampleSheet* ss, Tally& expected, int pos) {
+  if (ss == nullptr || pos < 0) return;
+  int32_t d = ss->getIndex(pos)->hammingDistance(*index);
+  std::vector<int64_t>& row = expected[static_cast<size_t>(pos)];
+  if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
+}
+
+static bool reportWriteFailure(const Target* target) {
+  fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
+  return false;
+}
+
+// The row a read's index belongs to depends only on its code, and each code has one Index, so the
+// row scan runs once per distinct code.
+class RouteMemo {
+ public:
+  RouteMemo(SampleSheet* rowSource, int tolerance) : sheet(rowSource), stringency(tolerance) {}
+  int row(const Index& read) {
+    size_t id = static_cast<size_t>(read.id());
+    if (id >= rows.size()) rows.resize(std::max(id + 1, rows.size() * 2), kUnknown);
+    if (rows[id] == kUnknown) rows[id] = sheet->check(read, stringency);
+    return rows[id];
+  }
+
+ private:
+  static constexpr int kUnknown = -2;
+  SampleSheet* sheet;
+  int stringency;
+  std::vector<int> rows;
+};
+
+static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
+                         const std::vector<Target*>& targets, int stringency, Target* badFile,
+                         Tally& expected, int64_t& lost, bool summarize, bool demux) {
+  int64_t count = 0;
+  int64_t bad = 0;
+  LineReader reader;
+  RouteMemo memo(sheet, stringency);
+  std::vector<char> header(1024);
+  for (int f = ind; f < argc; f++) {
+    const char* fileName = fns[f];
+    fprintf(stderr, "opening %s...\n", fileName);
+    if (!reader.open(fileName)) {
+      fprintf(stderr, "failed to open '%s', errno=%d\n", fileName, errno);
+      return -1;
+    }
+    const char* line;
+    size_t length;
+    int got;
+    while ((got = reader.next(line, length)) == 1) {
+      if (length + 2 > header.size()) header.resize(length + 2);
+      memcpy(header.data(), line, length);
+      header[length] = '\0';
+      trimWhiteFromTail(header.data());
+      Index* indObj = Index::indexFromFastqHeader(header.data(), true);
+      if (indObj == nullptr) {
+        reader.close();
+        return -1;
+      }
+      Target* dest = nullptr;
+      if (sheet != nullptr) {
+        int pos = memo.row(*indObj);
+        calculateDistances(indObj, sheet, expected, pos);
+        if (pos < 0) {
+          dest = badFile;
+          bad++;
+        } else if (demux) {
+          dest = targets[static_cast<size_t>(pos)];
+        }
+      }
+      if (dest != nullptr) {
+        size_t trimmed = strlen(header.data());
+        header[trimmed] = '\n';
+        if (!dest->write(header.data(), trimmed + 1)) {
+          reader.close();
+          return reportWriteFailure(dest), -1;
+        }
+      }
+      for (int i = 0; i < 3; i++) {
+        got = reader.next(line, length);
+        if (got != 1) break;
+        if (dest != nullptr && !dest->write(line, length)) {
+          reader.close();
+          return reportWriteFailure(dest), -1;
+        }
+      }
+      if (got == 0) {
+        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
+        reader.close();
+        return -1;
+      }
+      if (got < 0) break;
+      count++;
+      if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
+    }
+    if (got < 0) {
+      fprintf(stderr, "failed to read '%s': %s\n", fileName, reader.error().c_str());
+      reader.close();
+      return -1;
+    }
+    reader.close();
+  }
+  lost += bad;
+  if (demux && !summarize) {
+    fprintf(stderr, "lost %" PRId64 "/%" PRId64 " reads (%.1f%%)\n", bad, count, perc(bad, count));
+  }
+  return count;
+}
+
+static const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+static void dumpParams(const params& pars, FILE* fd) {
+  fprintf(fd, "# Configuration Parameters\n");
+  fprintf(fd, "#   demultiplexing: %s\n", yesNo(pars.demux));
+  fprintf(fd, "#   summarizing: %s\n", yesNo(pars.summarize));
+  fprintf(fd, "#   save non-matching reads: %s\n",
+          pars.non_matching_fn != nullptr ? pars.non_matching_fn : "no");
+  fprintf(fd, "#   compressing: %s\n", yesNo(pars.compress));
+  fprintf(fd, "#   extended metadata: %s\n", yesNo(pars.extended_metadata));
+  fprintf(fd, "#   new-style headers: %s\n", yesNo(pars.new_style_headers));
+  fprintf(fd, "#   length first index: %d\n", pars.len_first_index);
+  fprintf(fd, "#   no gz suffix: %s\n", yesNo(pars.no_gz_suffix));
+  fprintf(fd, "#   output directory: %s\n", pars.output_dir);
+  fprintf(fd, "#   frequency to report: %f\n", static_cast<double>(pars.report_threshold));
+  fprintf(fd, "#   no sample sheet: %s\n", yesNo(pars.no_sample_sheet));
+  fprintf(fd, "#   threshold: %d\n", pars.threshold);
+  fprintf(fd, "#   reverse second: %s\n", yesNo(pars.reverse_second));
+  fprintf(fd, "#\n");
+}
+
+// Writes the report; false after a printed message when its file cannot be opened or written.
+static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, int threshold,
+                          SampleSheet* ss, double frequency, const params& pars) {
+  bool toStdout = strcmp(pars.summary_file, "-") == 0;
+  FILE* fd = toStdout ? stdout : fopen(pars.summary_file, "w");
+  if (fd == nullptr) {
+    fprintf(stderr, "failed to open summary file '%s', errno=%d\n", pars.summary_file, errno);
+    return false;
+  }
+  dumpParams(pars, fd);
+  fprintf(fd, "%" PRId64 " reads\n", total);
+  if (ss != nullptr) {
+    fprintf(fd, "%" PRId64 " %.2f%% lost\n", lost, perc(lost, total));
+    fprintf(fd, "%d = threshold for match\n", threshold);
+    int minDistance = ss->minHammingDistance();
+    fprintf(fd, "%d = minimum distance between barcodes\n", minDistance);
+    int32_t t2 = distanceLimit(ss, threshold);
+    if (minDistance - t2 <= 0) fprintf(fd, "WARNING: threshold allows for barcode clashes!\n");
+    fprintf(fd, "Expected:\nIndex\tTotal\tBalance");
+    for (int32_t d = 0; d <= t2; d++) fprintf(fd, "\t\t%d", d);
+    fprintf(fd, "\n");
+    int64_t evenShare = total / ss->rows();
+    for (int r = 0; r < ss->rows(); r++) {
+      const std::vector<int64_t>& row = expected[static_cast<size_t>(r)];
+      int64_t rowTotal = 0;
+      for (int64_t n : row) rowTotal += n;
+      Index* index = ss->getIndex(r);
+      fprintf(fd, "%s\t%" PRId64, index->repr().c_str(), rowTotal);
+      // fewer reads than rows leave no even share to compare with
+      if (evenShare == 0) {
+        fprintf(fd, "\tn/a");
+      } else {
+        fprintf(fd, "\t%.2f%%", perc(rowTotal, evenShare));
+      }
+      for (int64_t n : row) fprintf(fd, "\t%" PRId64 "\t%.2f%%", n, perc(n, total));
+      std::string name = index->getName();
+      if (!name.empty()) fprintf(fd, "\t%s", name.c_str());
+      fprintf(fd, "\n");
+    }
+  }
+  Index::summarizeIndices(ss != nullptr ? ss->getIndices() : nullptr, threshold,
+                          static_cast<float>(frequency), fd);
+  bool ok = toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", pars.summary_file, errno);
+  return ok;
+}
+
+int main(int argc, char** argv) {
+  params pars;
+  int ind = readOptions(argc, argv, pars);
+  Index::setParams(pars.new_style_headers, pars.len_first_index);
+
+  // The sheet and its indexes live until the process ends
+  SampleSheet* sheet = nullptr;
+  if (!pars.no_sample_sheet) {
+    const char* sheetFN = argv[ind++];
+    sheet = SampleSheet::load(sheetFN, pars.extended_metadata, pars.reverse_second);
+    if (sheet == nullptr) {
+      fprintf(stderr, "ERROR: missing, empty or incorrect sample sheet file '%s'.  Exiting.\n",
+              sheetFN);
+      return kFailure;
+    }
+  }
+  std::unique_ptr<SampleSheet> sheetOwner(sheet);
+  if (ind >= argc) {
+    fprintf(stderr, "no data file given\n");
+    return kNoRecords;
+  }
+
+  Tally expected;
+  if (sheet != nullptr) {
+    int32_t t2 = distanceLimit(sheet, pars.threshold);
+    expected.assign(static_cast<size_t>(sheet->rows()),
+                    std::vector<int64_t>(t2 >= 0 ? static_cast<size_t>(t2) + 1 : 0, 0));
+  }
+
+  // Every target is created (its directory checked) before any file is created or emptied
+  std::unique_ptr<Target> badTarget;
+  if (pars.non_matching_fn != nullptr) {
+    badTarget.reset(
+        new Target(pars.non_matching_fn, pars.output_dir, pars.compress, pars.no_gz_suffix));
+  }
+  std::vector<std::unique_ptr<Target>> uniqueTargets;
+  std::map<std::string, Target*> byPath;
+  std::vector<Target*> targets;
+  if (pars.demux) {
+    for (int r = 0; r < sheet->rows(); r++) {
+      std::unique_ptr<Target> target(
+          new Target(sheet->getFN(r), pars.output_dir, pars.compress, pars.no_gz_suffix));
+      auto found = byPath.find(target->getPath());
+      if (found == byPath.end()) {
+        found = byPath.emplace(target->getPath(), target.get()).first;
+        uniqueTargets.push_back(std::move(target));
+      }
+      targets.push_back(found->second);
+    }
+  }
+  if (badTarget && byPath.count(badTarget->getPath()) != 0) {
+    fprintf(stderr, "Unmatched reads output '%s' is also a sample output file.  Quitting.\n",
+            badTarget->getPath().c_str());
+    return kFailure;
+  }
+
+  int status = 0;
+  std::vector<Target*> opening;
+  if (badTarget) opening.push_back(badTarget.get());
+  for (auto& target : uniqueTargets) opening.push_back(target.get());
+  for (Target* target : opening) {
+    if (!target->open()) {
+      fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", target->getPath().c_str(),
+              errno);
+      status = kFailure;
+      break;
+    }
+  }
+
+  if (status == 0) {
+    Index::zeroCounts();
+    int64_t lost = 0;
+    int64_t total = splitFile(argv, ind, argc, sheet, targets, pars.threshold, badTarget.get(),
+                              expected, lost, pars.summarize, pars.demux);
+    if (total < 0) {
+      status = kFailure;
+    } else if (total == 0) {
+      fprintf(stderr, "%s: empty file\n", argv[ind]);
+      status = kNoRecords;
+    } else if (pars.summarize &&
+               !summarizeFile(total, expected, lost, pars.threshold, sheet,
+                              static_cast<double>(pars.report_threshold), pars)) {
+      status = kFailure;
+    }
+  }
+
+  for (Target* target : opening) {
+    if (!target->close()) {
+      fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
+      status = kFailure;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,301 @@
+#include "index.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "util.h"
+
+std::map<std::string, Index*> Index::indices;
+std::map<std::string, int64_t> Index::counts;
+bool Index::isIllumina = false;
+int32_t Index::lenFirstParam = 0;
+int32_t Index::lenSecondParam = 0;
+bool Index::firstWasSet = false;
+bool Index::isDualFlag = false;
+std::unordered_map<std::string, Index::CacheEntry> Index::byCode;
+std::vector<std::unique_ptr<Index>> Index::created;
+int32_t Index::nextSerial = 0;
+
+Index::Index(std::string s) : Index(std::move(s), std::string()) {}
+
+Index::Index(std::string s1, std::string s2)
+    : tag1(std::move(s1)),
+      tag2(std::move(s2)),
+      tag1len(static_cast<int32_t>(tag1.size())),
+      tag2len(static_cast<int32_t>(tag2.size())),
+      serial(nextSerial++) {}
+
+void Index::setSample(const std::string& sample) { sampleName = sample; }
+
+std::string Index::getName() const { return sampleName; }
+
+// Positions below length at which candidate agrees with reference.
+static int32_t agreements(const char* reference, const char* candidate, int32_t length,
+                          bool allowN) {
+  int32_t agree = 0;
+  for (int32_t i = 0; i < length; i++) {
+    if (candidate[i] == reference[i] || (allowN && candidate[i] == 'N')) agree++;
+  }
+  return agree;
+}
+
+bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
+  if (other.tag1len < tag1len || other.tag2len < tag2len) return false;
+  if (agreements(tag1.data(), other.tag1.data(), tag1len, allowN) < tag1len - stringency) {
+    return false;
+  }
+  return tag2len == 0 ||
+         agreements(tag2.data(), other.tag2.data(), tag2len, allowN) >= tag2len - stringency;
+}
+
+int32_t Index::hammingDistance(const Index& other) const {
+  int32_t minlen1 = std::min(tag1len, other.tag1len);
+  int32_t minlen2 = std::min(tag2len, other.tag2len);
+  return (minlen1 - agreements(tag1.data(), other.tag1.data(), minlen1, false)) +
+         (minlen2 - agreements(tag2.data(), other.tag2.data(), minlen2, false));
+}
+
+std::string Index::repr() const { return tag2len == 0 ? tag1 : tag1 + "," + tag2; }
+
+void Index::setParams(bool illumina, int32_t lenFirst) {
+  isIllumina = illumina;
+  lenFirstParam = lenFirst;
+  firstWasSet = lenFirst >= 0;
+}
+
+void Index::clearCache() {
+  byCode.clear();
+  indices.clear();
+  counts.clear();
+}
+
+void Index::clearStaticData() {
+  clearCache();
+  isIllumina = false;
+  lenFirstParam = 0;
+  lenSecondParam = 0;
+  firstWasSet = false;
+  isDualFlag = false;
+}
+
+void Index::zeroCounts() {
+  for (auto& entry : counts) entry.second = 0;
+}
+
+int64_t Index::getCount(const Index* i) { return counts[i->repr()]; }
+
+Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
+                             const char* second, size_t secondLength, bool duplicateAllowed) {
+  auto found = byCode.find(code);
+  if (found != byCode.end()) {
+    if (!duplicateAllowed) return nullptr;
+    ++*found->second.count;
+    return found->second.index;
+  }
+  created.emplace_back(
+      new Index(std::string(first, firstLength), std::string(second, secondLength)));
+  Index* index = created.back().get();
+  indices[code] = index;
+  int64_t& count = counts[code];
+  count = 1;
+  byCode.emplace(code, CacheEntry{index, &count});
+  return index;
+}
+
+static const char* const kHeaderMethod = "indexFromFastqHeader";
+
+Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
+  // Reused for every header, so a known code costs no allocation
+  static std::string code;
+  const char* first;
+  size_t firstLength;
+  const char* second = "";
+  size_t secondLength = 0;
+  bool hasSecond = false;
+
+  if (isIllumina) {
+    const char* colon = strrchr(buffer, ':');
+    if (colon == nullptr) {
+      log(std::cerr, kHeaderMethod, "failed to find ':' in fastq header, probable corrupt fastq file");
+      return nullptr;
+    }
+    first = colon + 1;
+    size_t textLength = strlen(first);
+    firstLength = textLength;
+    if (isDualFlag) {
+      size_t cut;
+      size_t separator = 0;
+      const char* plus;
+      if (firstWasSet) {
+        // a text shorter than the given length is all first part, with an empty second part
+        cut = std::min(textLength, static_cast<size_t>(lenFirstParam));
+      } else if (lenFirstParam >= 0 && lenSecondParam >= 0 &&
+                 textLength == static_cast<size_t>(lenFirstParam) +
+                                   static_cast<size_t>(lenSecondParam)) {
+        cut = static_cast<size_t>(lenFirstParam);
+      } else if ((plus = strchr(first, '+')) != nullptr) {
+        cut = static_cast<size_t>(plus - first);
+        separator = 1;
+        lenFirstParam = static_cast<int32_t>(cut);
+      } else {
+        log(std::cerr, kHeaderMethod,
+            "Sample sheet vs fastq header mismatch and length of 1st index not given via -l (and "
+            "'+' separator not found)");
+        return nullptr;
+      }
+      firstLength = cut;
+      second = first + cut + separator;
+      secondLength = textLength - cut - separator;
+      hasSecond = true;
+    }
+  } else {
+    const char* hash = strchr(buffer, '#');
+    if (hash == nullptr) {
+      log(std::cerr, kHeaderMethod, "failed to find '#' in fastq header, probable corrupt fastq file");
+      return nullptr;
+    }
+    first = hash + 1;
+    firstLength = strcspn(first, "/#");
+    if (first[firstLength] == '#') {
+      second = first + firstLength + 1;
+      secondLength = strcspn(second, "/");
+      hasSecond = true;
+      isDualFlag = true;
+    }
+  }
+
+  code.assign(first, firstLength);
+  if (hasSecond) {
+    code.push_back(',');
+    code.append(second, secondLength);
+  }
+  return lookupOrCreate(code, first, firstLength, second, secondLength, duplicateAllowed);
+}
+
+static const char* const kRowMethod = "indexFromSampleSheet";
+static const int maxTokens = 4;
+
+int Index::split(char* str, char** dest, int max) {
+  if (str == nullptr) return 0;
+  int count = 0;
+  char* tokenStart = nullptr;
+  for (char* p = str;; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\0') {
+      if (tokenStart != nullptr && count < max) dest[count++] = tokenStart;
+      return count;
+    }
+    if (isspace(c)) {
+      if (tokenStart != nullptr) {
+        dest[count++] = tokenStart;
+        tokenStart = nullptr;
+        // the last allowed token keeps the rest of the row
+        if (count == max) return count;
+      }
+      *p = '\0';
+    } else if (tokenStart == nullptr) {
+      tokenStart = p;
+    }
+  }
+}
+
+char Index::comp(char c) {
+  switch (c) {
+    case 'A':
+      return 'T';
+    case 'T':
+      return 'A';
+    case 'C':
+      return 'G';
+    case 'G':
+      return 'C';
+    default:
+      return c;
+  }
+}
+
+void Index::revcomp(char* str) {
+  if (str == nullptr) return;
+  size_t len = strlen(str);
+  for (size_t i = 0; i < len / 2; i++) {
+    char front = str[i];
+    str[i] = comp(str[len - 1 - i]);
+    str[len - 1 - i] = comp(front);
+  }
+  if (len % 2 == 1) str[len / 2] = comp(str[len / 2]);
+}
+
+Index* Index::indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second) {
+  char* tokens[maxTokens];
+  int fields = split(buffer, tokens, maxTokens);
+  if (fields < 2 || fields > 3) {
+    log(std::cerr, kRowMethod,
+        "sample sheet line should have 2 or 3 tokens (or 3-4 if sample descriptions included)");
+    return nullptr;
+  }
+  std::string representation = tokens[0];
+  const char* second = "";
+  if (fields == 2) {
+    isDualFlag = false;
+  } else {
+    if (reverse_second) revcomp(tokens[1]);
+    second = tokens[1];
+    representation += ",";
+    representation += second;
+    isDualFlag = true;
+    int32_t len1 = static_cast<int32_t>(strlen(tokens[0]));
+    if (!firstWasSet) {
+      if (len1 > lenFirstParam) lenFirstParam = len1;
+    } else if (len1 > lenFirstParam) {
+      log(std::cerr, kRowMethod, "index in sample sheet longer than specified length of 1st index");
+      return nullptr;
+    }
+    int32_t len2 = static_cast<int32_t>(strlen(second));
+    if (len2 > lenSecondParam) lenSecondParam = len2;
+  }
+  Index* index = lookupOrCreate(representation, tokens[0], strlen(tokens[0]), second,
+                                strlen(second), duplicateAllowed);
+  if (index == nullptr) log(std::cerr, kRowMethod, "duplicate index in sample sheet");
+  return index;
+}
+
+bool Index::isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const {
+  for (const Index* row : ss) {
+    if (row->isMatch(*this, stringency, true)) return false;
+  }
+  return true;
+}
+
+void Index::summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
+                             FILE* dest) {
+  fprintf(dest, "Index summary\n");
+  fprintf(dest, "%lu distinct codes\n", static_cast<unsigned long>(counts.size()));
+  int64_t total = 0;
+  for (const auto& entry : counts) total += entry.second;
+  std::vector<std::pair<const std::string*, int64_t>> unexpected;
+  if (total != 0) {
+    for (const auto& entry : counts) {
+      double frac = static_cast<double>(entry.second) / static_cast<double>(total);
+      if (!(frac > static_cast<double>(threshold))) continue;
+      auto cached = indices.find(entry.first);
+      if (ss != nullptr && cached != indices.end() &&
+          cached->second->isUnexpected(*ss, stringency)) {
+        unexpected.emplace_back(&entry.first, entry.second);
+      } else {
+        fprintf(dest, "%9" PRId64 "\t%s\n", entry.second, entry.first.c_str());
+      }
+    }
+  }
+  if (ss == nullptr) return;
+  if (unexpected.empty()) {
+    fprintf(dest, "No unexpected indices\n");
+    return;
+  }
+  fprintf(dest, "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n");
+  for (const auto& entry : unexpected) {
+    fprintf(dest, "%9" PRId64 "\t%s\n", entry.second, entry.first->c_str());
+  }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/// One index (barcode), single or dual, and the process-wide cache, code tally and header-style
+/// parameters shared by every index of a run.
+class Index {
+ public:
+  /// A single index.
+  explicit Index(std::string s);
+  /// A dual index; with an empty s2 the object is a single index.
+  Index(std::string s1, std::string s2);
+
+  /// Gives the index the sample name from the sample sheet.
+  void setSample(const std::string& sample);
+  /// The sample name; empty when none was set.
+  std::string getName() const;
+  /// True when other (the candidate) differs from this index in at most stringency positions in
+  /// each part; an "N" in other agrees with anything only when allowN is set.
+  bool isMatch(const Index& other, int32_t stringency, bool allowN) const;
+  /// Differing positions over the common length of each part, summed over both parts.
+  int32_t hammingDistance(const Index& other) const;
+  /// Length of both parts together.
+  int32_t length() const { return tag1len + tag2len; }
+  /// True when the index has a second part.
+  bool isDual() const { return tag2len > 0; }
+  /// The code: tag1, or tag1 "," tag2 for a dual index.
+  std::string repr() const;
+  /// Creation number, dense from 0 across all indexes of the process; lets callers keep a table
+  /// per index.
+  int32_t id() const { return serial; }
+
+  /// The read's index for a trimmed FASTQ header line; nullptr after a logged error, or when the
+  /// code is already cached and duplicateAllowed is false.
+  static Index* indexFromFastqHeader(const char* buffer, bool duplicateAllowed);
+  /// The index of one sample-sheet row (changed in place); nullptr after a logged error.
+  static Index* indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second);
+  /// Writes the index summary of the code tally to dest; ss is the sheet's rows or nullptr.
+  static void summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
+                               FILE* dest);
+  /// The tally of i's code; a code not yet tallied is entered with 0.
+  static int64_t getCount(const Index* i);
+  /// Empties the cache and the tally and restores the header-style parameters of program start.
+  static void clearStaticData();
+  /// Empties the cache and the tally; objects handed out stay valid.
+  static void clearCache();
+  /// Sets every tally to 0, keeping every code.
+  static void zeroCounts();
+  /// Header style (new-style when illumina) and the first-index length (-1: not given).
+  static void setParams(bool illumina, int32_t lenFirst);
+
+ protected:
+  bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;
+  static int split(char* str, char** dest, int max);
+  static void revcomp(char* str);
+  static char comp(char c);
+
+  std::string tag1;
+  std::string tag2;
+  int32_t tag1len;
+  int32_t tag2len;
+  std::string sampleName;
+  int32_t serial;
+
+  static std::map<std::string, Index*> indices;
+  static std::map<std::string, int64_t> counts;
+  static bool isIllumina;
+  static int32_t lenFirstParam;
+  static int32_t lenSecondParam;
+  static bool firstWasSet;
+  static bool isDualFlag;
+
+ private:
+  struct CacheEntry {
+    Index* index;
+    int64_t* count;
+  };
+  static Index* lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
+                               const char* second, size_t secondLength, bool duplicateAllowed);
+
+  // Fast path to the ordered tables, so that a read costs one hash look-up
+  static std::unordered_map<std::string, CacheEntry> byCode;
+  // Every index ever created, kept alive until exit even when the tables are emptied
+  static std::vector<std::unique_ptr<Index>> created;
+  static int32_t nextSerial;
+};

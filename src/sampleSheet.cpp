@@ -1,0 +1,128 @@
+#include "sampleSheet.h"
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "lineType.h"
+#include "util.h"
+
+SampleSheet::~SampleSheet() = default;
+
+void SampleSheet::add(const std::string& fn, Index* ind) {
+  indices.push_back(ind);
+  sampleFN.push_back(fn);
+  count++;
+}
+
+bool SampleSheet::isDual() { return indices[0]->isDual(); }
+
+void SampleSheet::dump(std::ostream& destination) {
+  destination << "Sample Sheet: " << count << " rows:" << std::endl;
+  for (int r = 0; r < count; r++) {
+    destination << indices[r]->repr() << "\t" << sampleFN[r] << std::endl;
+  }
+}
+
+const std::string& SampleSheet::getFN(int position) { return sampleFN[position]; }
+
+Index* SampleSheet::getIndex(int position) { return indices[position]; }
+
+int SampleSheet::check(const Index& read, int stringency) const {
+  for (int r = 0; r < count; r++) {
+    if (indices[r]->isMatch(read, stringency, false)) return r;
+  }
+  return -1;
+}
+
+int SampleSheet::minHammingDistance() const {
+  int smallest = indices[0]->length();
+  for (int r = 0; r < count; r++) {
+    for (int s = r + 1; s < count; s++) {
+      smallest = std::min(smallest, indices[r]->hammingDistance(*indices[s]));
+    }
+  }
+  return smallest;
+}
+
+char* SampleSheet::stripWhiteSpace(char* str) {
+  trimWhiteFromTail(str);
+  char* start = str;
+  while (isspace(static_cast<unsigned char>(*start))) start++;
+  if (start != str) memmove(str, start, strlen(start) + 1);
+  return str;
+}
+
+std::string SampleSheet::getName(char* buffer, std::string& sample, bool hasSample) {
+  if (hasSample) {
+    char* tab = strrchr(buffer, '\t');
+    if (tab != nullptr) {
+      sample = tab + 1;
+      *tab = '\0';
+    } else {
+      sample.clear();
+    }
+  }
+  const char* end = buffer + strlen(buffer);
+  while (end > buffer && isspace(static_cast<unsigned char>(end[-1]))) end--;
+  const char* start = end;
+  while (start > buffer && !isspace(static_cast<unsigned char>(start[-1]))) start--;
+  return std::string(start, end);
+}
+
+static const char* const kLoadMethod = "load";
+
+SampleSheet* SampleSheet::load(const char* inFN, bool hasSamples, bool reverse_second) {
+  TextType type = TextTypeChecker::sget(inFN, 10000);
+  if (type != UNIX && type != DOS && type != MAC) {
+    log(std::cerr, kLoadMethod, "cannot determine line termination type");
+    return nullptr;
+  }
+  char terminator = type == MAC ? '\r' : '\n';
+  std::ifstream in(inFN, std::ios::in | std::ios::binary);
+  if (!in) {
+    log(std::cerr, kLoadMethod, "failed to open sample sheet");
+    return nullptr;
+  }
+  std::unique_ptr<SampleSheet> sheet;
+  char row[2048];
+  int dataRows = 0;
+  std::string sample;
+  for (;;) {
+    in.getline(row, sizeof row, terminator);
+    bool lastRow = in.eof();
+    // a last row without terminator is still a row; only an empty tail ends the file
+    if (lastRow && in.gcount() == 0) break;
+    if (in.fail() && !lastRow) {
+      log(std::cerr, kLoadMethod, "Unknown error loading sample sheet");
+      return nullptr;
+    }
+    size_t stored = static_cast<size_t>(in.gcount()) - (lastRow ? 0 : 1);
+    if (strlen(row) != stored) {
+      // a NUL would silently cut the row short
+      log(std::cerr, kLoadMethod, "NUL byte in sample sheet row");
+      log(std::cerr, kLoadMethod, dataRows + 1, "error in sample sheet");
+      return nullptr;
+    }
+    stripWhiteSpace(row);
+    if (row[0] != '\0' && row[0] != '#') {
+      dataRows++;
+      std::string fileName = getName(row, sample, hasSamples);
+      Index* index = Index::indexFromSampleSheet(row, false, reverse_second);
+      if (index == nullptr) {
+        log(std::cerr, kLoadMethod, dataRows, "error in sample sheet");
+        return nullptr;
+      }
+      if (hasSamples) index->setSample(sample);
+      if (!sheet) {
+        sheet.reset(new SampleSheet());
+        sheet->hasSampleNames = hasSamples;
+      }
+      sheet->add(fileName, index);
+    }
+    if (lastRow) break;
+  }
+  return sheet.release();
+}

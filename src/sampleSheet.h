@@ -1,0 +1,44 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "index.h"
+
+/// The run's table of samples: row r pairs an index with an output file name.
+class SampleSheet {
+ public:
+  virtual ~SampleSheet();
+  /// Appends a row.
+  virtual void add(const std::string& fn, Index* ind);
+  /// Whether row 0's index is dual.
+  virtual bool isDual();
+  /// Writes a listing of the rows to destination.
+  virtual void dump(std::ostream& destination);
+  /// Output file name of row position.
+  virtual const std::string& getFN(int position);
+  /// Index of row position.
+  virtual Index* getIndex(int position);
+
+  /// Loads a sample-sheet file; nullptr after a logged error or when it holds no data row.
+  static SampleSheet* load(const char* inFN, bool hasSamples, bool reverse_second);
+  /// First row, in row order, whose index matches read within stringency; -1 when none does.
+  int check(const Index& read, int stringency) const;
+  /// Number of rows.
+  int rows() const { return count; }
+  /// Smallest distance between the indexes of two rows; row 0's length for a single row.
+  int minHammingDistance() const;
+  /// The sheet's own row indexes, in row order.
+  const std::vector<Index*>* getIndices() const { return &indices; }
+
+ private:
+  SampleSheet() = default;
+  static char* stripWhiteSpace(char* str);
+  static std::string getName(char* buffer, std::string& sample, bool hasSample);
+
+  std::vector<Index*> indices;
+  std::vector<std::string> sampleFN;
+  int count = 0;
+  bool hasSampleNames = false;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+/// One output FASTQ file, plain or gzip-compressed, whose path is fixed at creation.
+class Target {
+ public:
+  /// A closed target; ends the process with status 255 when the path's directory is unusable.
+  Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ);
+  ~Target();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  /// Creates or empties the file; false (errno set) when it cannot be opened.
+  bool open();
+  /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
+  bool write(const char* buffer);
+  /// Appends length bytes of data unchanged; false as write(buffer).
+  bool write(const char* data, size_t length);
+  /// Flushes, syncs and closes the file; false (errno set) when any of it failed.
+  bool close();
+  /// The full path of the file.
+  const std::string& getPath() const { return path; }
+
+ private:
+  static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
+
+  bool isOpen = false;
+  bool isCompressed;
+  std::string path;
+  FILE* fdUC = nullptr;
+  gzFile fdGZ = nullptr;
+};
+
+/// True when the directory part of bpath is an existing directory (or there is none); otherwise
+/// prints why and returns false.
+bool destOK(const std::string& bpath);
