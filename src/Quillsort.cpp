@@ -446,9 +446,8 @@ int main(int argc, char** argv) {
     } else if (total == 0) {
       fprintf(stderr, "%s: empty file\n", argv[ind]);
       status = kNoRecords;
-    } else if (pars.summarize &&
-               !summarizeFile(total, expected, lost, pars.threshold, sheet,
-                              static_cast<double>(pars.report_threshold), pars)) {
+    } else if (pars.summarize && !summarizeFile(total, expected, lost, pars.threshold, sheet,
+                                                static_cast<double>(pars.report_threshold), pars)) {
       status = kFailure;
     }
   }

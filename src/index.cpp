@@ -119,7 +119,8 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
   if (isIllumina) {
     const char* colon = strrchr(buffer, ':');
     if (colon == nullptr) {
-      log(std::cerr, kHeaderMethod, "failed to find ':' in fastq header, probable corrupt fastq file");
+      log(std::cerr, kHeaderMethod,
+          "failed to find ':' in fastq header, probable corrupt fastq file");
       return nullptr;
     }
     first = colon + 1;
@@ -133,8 +134,8 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
         // a text shorter than the given length is all first part, with an empty second part
         cut = std::min(textLength, static_cast<size_t>(lenFirstParam));
       } else if (lenFirstParam >= 0 && lenSecondParam >= 0 &&
-                 textLength == static_cast<size_t>(lenFirstParam) +
-                                   static_cast<size_t>(lenSecondParam)) {
+                 textLength ==
+                     static_cast<size_t>(lenFirstParam) + static_cast<size_t>(lenSecondParam)) {
         cut = static_cast<size_t>(lenFirstParam);
       } else if ((plus = strchr(first, '+')) != nullptr) {
         cut = static_cast<size_t>(plus - first);
@@ -154,7 +155,8 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
   } else {
     const char* hash = strchr(buffer, '#');
     if (hash == nullptr) {
-      log(std::cerr, kHeaderMethod, "failed to find '#' in fastq header, probable corrupt fastq file");
+      log(std::cerr, kHeaderMethod,
+          "failed to find '#' in fastq header, probable corrupt fastq file");
       return nullptr;
     }
     first = hash + 1;

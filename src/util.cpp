@@ -1,6 +1,5 @@
 #include "util.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,19 +41,15 @@ LineReader::~LineReader() { close(); }
 
 bool LineReader::open(const char* fileName) {
   close();
-  int fd = ::open(fileName, O_RDONLY);
-  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  in = gzdopen(fd, "rb");
+  errno = 0;
+  in = gzopen(fileName, "rb");
   if (in == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved != 0 ? saved : ENOMEM;
+    if (errno == 0) errno = ENOMEM;
     return false;
   }
   gzbuffer(in, 256 * 1024);

@@ -1,1 +1,141 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "target.h"
+
+static std::string tempDir() {
+  std::string dir = testing::TempDir() + "targetTest";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+static std::string readGzip(const std::string& path) {
+  gzFile in = gzopen(path.c_str(), "rb");
+  std::string text;
+  char chunk[65536];
+  int n;
+  while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  gzclose(in);
+  return text;
+}
+
+static std::string readRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Target, NamesFilesByTheSuffixRule) {
+  std::string dir = tempDir();
+  mkdir((dir + "/sub").c_str(), 0755);
+  struct Case {
+    std::string name;
+    std::string dest;
+    bool compress;
+    bool noSuffix;
+    std::string path;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"s1.fq", ".", false, false, "s1.fq"},
+      {"s1.fq", ".", true, false, "s1.fq.gz"},
+      {"s1.fq", ".", true, true, "s1.fq"},
+      {"s1.fq.gz", ".", true, false, "s1.fq.gz"},
+      {"s1.fq.gz", ".", false, false, "s1.fq.gz"},
+      {"s1.FQ.GZ", ".", true, false, "s1.FQ.GZ.gz"},
+      {"ab", ".", true, false, "ab.gz"},
+      {".gz", ".", true, false, ".gz"},
+      {"s1.fq", dir, false, false, dir + "/s1.fq"},
+      {"s1.fq", dir + "/", false, false, dir + "//s1.fq"},
+      {"s1.fq", "./", false, false, ".//s1.fq"},
+      {dir + "/abs.fq", "elsewhere", true, false, dir + "/abs.fq.gz"},
+      {"sub/s1.fq", dir, false, false, dir + "/sub/s1.fq"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.dest);
+    Target target(c.name, c.dest, c.compress, c.noSuffix);
+    EXPECT_EQ(c.path, target.getPath());
+  }
+}
+
+TEST(Target, DirectoryCheckNamesPathAndDirectory) {
+  EXPECT_TRUE(destOK("plain.fq"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(destOK("/nonexistent/dir/s1.fq"));
+  EXPECT_EQ(
+      "Unmatched reads output '/nonexistent/dir/s1.fq': Destination dir '/nonexistent/dir' not "
+      "found or not a directory.  Quitting.\n",
+      testing::internal::GetCapturedStderr());
+}
+
+TEST(TargetDeathTest, AMissingDirectoryEndsTheProcessWith255) {
+  EXPECT_EXIT(Target("s1.fq", "/nonexistent/out", false, false), testing::ExitedWithCode(255),
+              "Destination dir '/nonexistent/out' not found or not a directory");
+  std::string file = tempDir() + "/aFile";
+  std::ofstream(file) << "x";
+  EXPECT_EXIT(Target("s1.fq", file, false, false), testing::ExitedWithCode(255),
+              "not found or not a directory");
+}
+
+TEST(Target, WritesExactBytesPlainAndCompressed) {
+  std::string dir = tempDir();
+  std::string longLine(100000, 'G');
+  std::string text = "@r1 1:N:0:ACGT\n" + longLine + "\n+\r\n" + std::string("%s%n\0x", 6) + "\n";
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    Target target("exact.fq", dir, compress, false);
+    ASSERT_TRUE(target.open());
+    ASSERT_TRUE(target.open());  // a second open changes nothing
+    EXPECT_TRUE(target.write("@r1 1:N:0:ACGT\n"));
+    EXPECT_TRUE(target.write(text.data() + 15, text.size() - 15));
+    EXPECT_TRUE(target.close());
+    EXPECT_TRUE(target.close());
+    if (compress) {
+      std::string raw = readRaw(target.getPath());
+      ASSERT_GE(raw.size(), 2u);
+      EXPECT_EQ('\x1f', raw[0]);
+      EXPECT_EQ('\x8b', raw[1]);
+      EXPECT_EQ(text, readGzip(target.getPath()));
+    } else {
+      EXPECT_EQ(text, readRaw(target.getPath()));
+    }
+  }
+}
+
+TEST(Target, ReopeningEmptiesTheFile) {
+  Target target("again.fq", tempDir(), false, false);
+  ASSERT_TRUE(target.open());
+  target.write("first\n");
+  target.close();
+  ASSERT_TRUE(target.open());
+  target.close();
+  EXPECT_EQ("", readRaw(target.getPath()));
+}
+
+TEST(Target, FailuresAreReportedNotSwallowed) {
+  Target closed("never.fq", tempDir(), false, false);
+  EXPECT_FALSE(closed.write("x\n"));
+  EXPECT_TRUE(closed.close());
+
+  Target isDirectory("targetTest", testing::TempDir(), false, false);
+  EXPECT_FALSE(isDirectory.open());
+
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    Target full("full", "/dev", compress, true);
+    ASSERT_TRUE(full.open());
+    std::string block(1 << 20, 'A');
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; i++) ok = full.write(block.data(), block.size());
+    ok = full.close() && ok;
+    EXPECT_FALSE(ok);
+  }
+}

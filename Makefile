@@ -1,0 +1,26 @@
+# Thin wrapper over CMake: `make demo` and `make test` work from a fresh clone.
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: all setup build test demo clean
+
+all: build
+
+setup:
+	@./scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	rm -rf demo-out && mkdir demo-out
+	./$(BUILD)/quillsplit -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
+	  examples/sampleSheet.txt examples/reads.fq.gz
+	@echo "Demultiplexed reads are in demo-out/:" && ls -l demo-out
+
+clean:
+	rm -rf $(BUILD) build-sanitize demo-out

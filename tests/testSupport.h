@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "index.h"
+
+// Exposes the index model's process-wide state and helpers to the tests.
+class IndexProbe : public Index {
+ public:
+  using Index::comp;
+  using Index::counts;
+  using Index::firstWasSet;
+  using Index::indices;
+  using Index::isDualFlag;
+  using Index::isIllumina;
+  using Index::lenFirstParam;
+  using Index::lenSecondParam;
+  using Index::revcomp;
+  using Index::split;
+  static int32_t firstLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag1len; }
+  static int32_t secondLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag2len; }
+};
+
+// Replaces the log time stamp so that messages compare exactly.
+inline std::string maskStamps(const std::string& text) {
+  static const std::regex stamp(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )");
+  return std::regex_replace(text, stamp, "[STAMP] ");
+}
+
+// What a call wrote to the standard error stream, time stamps masked.
+template <typename F>
+std::string stderrOf(F call) {
+  testing::internal::CaptureStderr();
+  call();
+  return maskStamps(testing::internal::GetCapturedStderr());
+}
+
+// Everything a function wrote to a C stream.
+template <typename F>
+std::string streamOutput(F write) {
+  FILE* f = tmpfile();
+  write(f);
+  std::string text;
+  rewind(f);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  fclose(f);
+  return text;
+}
+
+// Starts each test from the index model's state at program start.
+class IndexModel : public testing::Test {
+ protected:
+  void SetUp() override { Index::clearStaticData(); }
+  void TearDown() override { Index::clearStaticData(); }
+};
