@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs one golden case of the command line and compares it with what is expected.
+#
+#   <case>/args        the command line after the program name (shell words)
+#   <case>/in/         inputs, copied into a fresh working folder where the program runs
+#   <case>/setup       optional: a script run in that folder first (for inputs too big to keep)
+#   <case>/after       optional: a script run there after the program (to shrink big outputs)
+#   <case>/keep-progress  optional: compare progress lines too (normally dropped)
+#   <case>/expected/   status, stdout, stderr, files/ (every file the run created, gzip files
+#                      decompressed) and compressed (the list of files written as gzip)
+#
+# Log time stamps are masked. UPDATE_GOLDEN=1 rewrites expected/ from the actual run.
+set -uo pipefail
+bin=$(realpath "$1")
+case_dir=$(realpath "$2")
+work=$(mktemp -d)
+run="$work/run"
+actual="$work/actual"
+mkdir -p "$run" "$actual/files"
+
+[[ -d "$case_dir/in" ]] && cp -r "$case_dir/in/." "$run/"
+[[ -f "$case_dir/setup" ]] && (cd "$run" && bash "$case_dir/setup")
+snapshot() { (cd "$run" && find . -type f -print0 | xargs -0 -r md5sum | LC_ALL=C sort); }
+snapshot >"$work/inputs"
+
+args=$(cat "$case_dir/args")
+# the program sees itself as plain "quillsplit", wherever the build lives
+(cd "$run" && eval "exec -a quillsplit \"$bin\" $args" >"$actual/stdout" 2>"$work/stderr.raw" \
+  </dev/null)
+echo $? >"$actual/status"
+[[ -f "$case_dir/after" ]] && (cd "$run" && bash "$case_dir/after")
+
+if [[ -f "$case_dir/keep-progress" ]]; then
+  progress='s/\r/<CR>/g'
+else
+  progress='s/ *\d+\r//g'
+fi
+perl -pe 's/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] /[STAMP] /; '"$progress" \
+  "$work/stderr.raw" >"$actual/stderr"
+
+: >"$actual/compressed"
+# every file the run created or changed
+snapshot | LC_ALL=C comm -13 "$work/inputs" - | cut -c35- | while read -r f; do
+  f=${f#./}
+  mkdir -p "$(dirname "$actual/files/$f")"
+  if [[ $(head -c 2 "$run/$f" | od -An -tx1 | tr -d ' ') == "1f8b" ]]; then
+    echo "$f" >>"$actual/compressed"
+    gzip -dc <"$run/$f" >"$actual/files/$f" || echo "$f: not valid gzip" >>"$actual/compressed"
+  else
+    cp "$run/$f" "$actual/files/$f"
+  fi
+done
+
+if [[ "${UPDATE_GOLDEN:-}" == 1 ]]; then
+  rm -rf "$case_dir/expected"
+  cp -r "$actual" "$case_dir/expected"
+  rm -rf "$work"
+  echo "updated $(basename "$case_dir")"
+  exit 0
+fi
+
+if diff -r "$case_dir/expected" "$actual" >"$work/diff"; then
+  rm -rf "$work"
+  exit 0
+fi
+cat "$work/diff"
+echo "FAILED $(basename "$case_dir"); actual output kept in $actual"
+exit 1
