@@ -18,7 +18,7 @@ test: build
 
 demo: build
 	rm -rf demo-out && mkdir demo-out
-	./$(BUILD)/quillsplit -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
+	./$(BUILD)/quillsplit -i -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
 	  examples/sampleSheet.txt examples/reads.fq.gz
 	@echo "Demultiplexed reads are in demo-out/:" && ls -l demo-out
 
