@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,19 @@
 #include "util.h"
 
 struct params {
-  const char* non_matching_fn;
+  std::optional<std::string> non_matching_fn;
   bool compress;
   bool demux;
   bool extended_metadata;
   bool new_style_headers;
   int32_t len_first_index;
   bool no_gz_suffix;
-  const char* output_dir;
+  std::string output_dir;
   float report_threshold;
   bool summarize;
   bool no_sample_sheet;
   int32_t threshold;
-  const char* summary_file;
+  std::string summary_file;
   bool reverse_second;
 };
 
@@ -79,7 +80,7 @@ static void doHelp() {
 }
 
 static int readOptions(int argc, char** argv, params& pars) {
-  pars.non_matching_fn = nullptr;
+  pars.non_matching_fn.reset();
   pars.compress = false;
   pars.demux = false;
   pars.extended_metadata = false;
@@ -98,7 +99,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
       case 'b':
-        pars.non_matching_fn = strdup(optarg);
+        pars.non_matching_fn = optarg;
         break;
       case 'c':
         pars.compress = true;
@@ -122,7 +123,7 @@ static int readOptions(int argc, char** argv, params& pars) {
         pars.no_gz_suffix = true;
         break;
       case 'o':
-        pars.output_dir = strdup(optarg);
+        pars.output_dir = optarg;
         break;
       case 'R':
         pars.reverse_second = true;
@@ -135,7 +136,7 @@ static int readOptions(int argc, char** argv, params& pars) {
         break;
       case 's':
         pars.summarize = true;
-        pars.summary_file = strdup(optarg);
+        pars.summary_file = optarg;
         break;
       case 't':
         pars.threshold = atoi(optarg);
@@ -154,15 +155,16 @@ static int readOptions(int argc, char** argv, params& pars) {
             "program will not do anything useful.\n");
     failWithHelp();
   }
-  if (strcmp(pars.output_dir, ".") != 0) {
+  if (pars.output_dir != ".") {
     struct stat st;
-    if (stat(pars.output_dir, &st) != 0) {
+    if (stat(pars.output_dir.c_str(), &st) != 0) {
       fprintf(stderr, "Output directory '%s' seems not to exist, or cannot be reached.\n\n",
-              pars.output_dir);
+              pars.output_dir.c_str());
       failWithHelp();
     }
     if (!S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "Output directory '%s' seems not to be a directory.\n\n", pars.output_dir);
+      fprintf(stderr, "Output directory '%s' seems not to be a directory.\n\n",
+              pars.output_dir.c_str());
       failWithHelp();
     }
   }
@@ -306,13 +308,13 @@ static void dumpParams(const params& pars, FILE* fd) {
   fprintf(fd, "#   demultiplexing: %s\n", yesNo(pars.demux));
   fprintf(fd, "#   summarizing: %s\n", yesNo(pars.summarize));
   fprintf(fd, "#   save non-matching reads: %s\n",
-          pars.non_matching_fn != nullptr ? pars.non_matching_fn : "no");
+          pars.non_matching_fn ? pars.non_matching_fn->c_str() : "no");
   fprintf(fd, "#   compressing: %s\n", yesNo(pars.compress));
   fprintf(fd, "#   extended metadata: %s\n", yesNo(pars.extended_metadata));
   fprintf(fd, "#   new-style headers: %s\n", yesNo(pars.new_style_headers));
   fprintf(fd, "#   length first index: %d\n", pars.len_first_index);
   fprintf(fd, "#   no gz suffix: %s\n", yesNo(pars.no_gz_suffix));
-  fprintf(fd, "#   output directory: %s\n", pars.output_dir);
+  fprintf(fd, "#   output directory: %s\n", pars.output_dir.c_str());
   fprintf(fd, "#   frequency to report: %f\n", static_cast<double>(pars.report_threshold));
   fprintf(fd, "#   no sample sheet: %s\n", yesNo(pars.no_sample_sheet));
   fprintf(fd, "#   threshold: %d\n", pars.threshold);
@@ -323,10 +325,11 @@ static void dumpParams(const params& pars, FILE* fd) {
 // Writes the report; false after a printed message when its file cannot be opened or written.
 static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, int threshold,
                           SampleSheet* ss, double frequency, const params& pars) {
-  bool toStdout = strcmp(pars.summary_file, "-") == 0;
-  FILE* fd = toStdout ? stdout : fopen(pars.summary_file, "w");
+  const char* summaryFile = pars.summary_file.c_str();
+  bool toStdout = pars.summary_file == "-";
+  FILE* fd = toStdout ? stdout : fopen(summaryFile, "w");
   if (fd == nullptr) {
-    fprintf(stderr, "failed to open summary file '%s', errno=%d\n", pars.summary_file, errno);
+    fprintf(stderr, "failed to open summary file '%s', errno=%d\n", summaryFile, errno);
     return false;
   }
   dumpParams(pars, fd);
@@ -363,7 +366,7 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
   Index::summarizeIndices(ss != nullptr ? ss->getIndices() : nullptr, threshold,
                           static_cast<float>(frequency), fd);
   bool ok = toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
-  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", pars.summary_file, errno);
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, errno);
   return ok;
 }
 
@@ -398,9 +401,9 @@ int main(int argc, char** argv) {
 
   // Every target is created (its directory checked) before any file is created or emptied
   std::unique_ptr<Target> badTarget;
-  if (pars.non_matching_fn != nullptr) {
+  if (pars.non_matching_fn) {
     badTarget.reset(
-        new Target(pars.non_matching_fn, pars.output_dir, pars.compress, pars.no_gz_suffix));
+        new Target(*pars.non_matching_fn, pars.output_dir, pars.compress, pars.no_gz_suffix));
   }
   std::vector<std::unique_ptr<Target>> uniqueTargets;
   std::map<std::string, Target*> byPath;
