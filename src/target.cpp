@@ -1,5 +1,6 @@
 #include "target.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 
-// Large buffers keep a record's cost at a memory copy; the system sees few, big writes
+// Large buffers keep a record's cost at a memory copy; the system sees few, big writes.
 static const size_t kPlainBuffer = 128 * 1024;
-static const unsigned kGzipBuffer = 256 * 1024;
+// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
+// that every reader takes, and at level 6 within a percent or two of one long stream.
+static const size_t kMemberText = 256 * 1024;
+static const int kCompressionLevel = 6;
+
+namespace {
+// One compressor and one output block serve every target: only one compresses at a time.
+struct SharedCompressor {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kCompressionLevel);
+  std::vector<char> out;
+  ~SharedCompressor() { libdeflate_free_compressor(compressor); }
+};
+SharedCompressor& sharedCompressor() {
+  static SharedCompressor shared;
+  if (shared.out.empty()) {
+    shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kMemberText));
+  }
+  return shared;
+}
+}  // namespace
 
 bool destOK(const std::string& bpath) {
   size_t slash = bpath.rfind('/');
@@ -43,17 +63,15 @@ Target::~Target() { close(); }
 
 bool Target::open() {
   if (isOpen) return true;
+  fdUC = fopen(path.c_str(), "w");
+  if (fdUC == nullptr) return false;
   if (isCompressed) {
-    errno = 0;
-    fdGZ = gzopen(path.c_str(), "wb");
-    if (fdGZ == nullptr) {
-      if (errno == 0) errno = ENOMEM;
-      return false;
-    }
-    gzbuffer(fdGZ, kGzipBuffer);
+    pending.clear();
+    pending.reserve(kMemberText);
+    wroteMember = false;
+    // members are written whole, so the stream needs no buffer of its own
+    setvbuf(fdUC, nullptr, _IONBF, 0);
   } else {
-    fdUC = fopen(path.c_str(), "w");
-    if (fdUC == nullptr) return false;
     setvbuf(fdUC, nullptr, _IOFBF, kPlainBuffer);
   }
   isOpen = true;
@@ -67,18 +85,30 @@ bool Target::write(const char* data, size_t length) {
     errno = EBADF;
     return false;
   }
-  if (length == 0) return true;
-  if (isCompressed) {
-    // gzwrite takes an unsigned count; z_size_t gzfwrite takes any size
-    if (gzfwrite(data, 1, length, fdGZ) != length) {
-      int err = Z_OK;
-      gzerror(fdGZ, &err);
-      if (err != Z_ERRNO) errno = EIO;
-      return false;
-    }
-    return true;
+  if (!isCompressed) return fwrite(data, 1, length, fdUC) == length;
+  while (length > 0) {
+    size_t room = kMemberText - pending.size();
+    size_t take = length < room ? length : room;
+    pending.insert(pending.end(), data, data + take);
+    data += take;
+    length -= take;
+    if (pending.size() == kMemberText && !compressPending()) return false;
   }
-  return fwrite(data, 1, length, fdUC) == length;
+  return true;
+}
+
+// Writes the pending text as one gzip member.
+bool Target::compressPending() {
+  SharedCompressor& shared = sharedCompressor();
+  size_t size = libdeflate_gzip_compress(shared.compressor, pending.data(), pending.size(),
+                                         shared.out.data(), shared.out.size());
+  pending.clear();
+  if (size == 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  wroteMember = true;
+  return fwrite(shared.out.data(), 1, size, fdUC) == size;
 }
 
 bool Target::close() {
@@ -86,30 +116,27 @@ bool Target::close() {
   isOpen = false;
   bool ok = true;
   int savedErrno = 0;
-  if (isCompressed) {
-    errno = 0;
-    int status = gzclose(fdGZ);
-    if (status != Z_OK) {
-      ok = false;
-      savedErrno = status == Z_ERRNO && errno != 0 ? errno : EIO;
-    }
-    fdGZ = nullptr;
-  } else {
-    if (fflush(fdUC) != 0) {
-      ok = false;
-      savedErrno = errno;
-    }
-    // pipes and character devices cannot be synced; that is no loss of data
-    if (ok && fsync(fileno(fdUC)) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-      ok = false;
-      savedErrno = errno;
-    }
-    if (fclose(fdUC) != 0 && ok) {
-      ok = false;
-      savedErrno = errno;
-    }
-    fdUC = nullptr;
+  // an empty compressed file still gets one (empty) member, so that it is valid gzip
+  if (isCompressed && (!pending.empty() || !wroteMember) && !compressPending()) {
+    ok = false;
+    savedErrno = errno;
   }
+  if (fflush(fdUC) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  // pipes and character devices cannot be synced; that is no loss of data
+  if (ok && !isCompressed && fsync(fileno(fdUC)) != 0 && errno != EINVAL && errno != EROFS &&
+      errno != ENOTSUP) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (fclose(fdUC) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  fdUC = nullptr;
+  pending = std::vector<char>();
   if (!ok) errno = savedErrno;
   return ok;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 /// One output FASTQ file, plain or gzip-compressed, whose path is fixed at creation.
 class Target {
@@ -28,12 +27,14 @@ class Target {
 
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
+  bool compressPending();
 
   bool isOpen = false;
   bool isCompressed;
   std::string path;
-  FILE* fdUC = nullptr;
-  gzFile fdGZ = nullptr;
+  FILE* fdUC = nullptr;       // the file, plain text or gzip members
+  std::vector<char> pending;  // compressed targets: text not yet compressed
+  bool wroteMember = false;   // compressed targets: at least one gzip member written
 };
 
 /// True when the directory part of bpath is an existing directory (or there is none); otherwise

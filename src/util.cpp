@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,38 +37,129 @@ char* trimWhiteFromTail(char* buffer) {
 
 static const size_t kReadBlock = 1 << 20;
 
-LineReader::LineReader() : buffer(2 * kReadBlock) {}
+LineReader::LineReader() : buffer(2 * kReadBlock), inflater(new inflate_state) {}
 
 LineReader::~LineReader() { close(); }
 
 bool LineReader::open(const char* fileName) {
   close();
+  int file = ::open(fileName, O_RDONLY);
+  if (file < 0) return false;
   struct stat st;
-  if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(file);
     errno = EISDIR;
     return false;
   }
-  errno = 0;
-  in = gzopen(fileName, "rb");
-  if (in == nullptr) {
-    if (errno == 0) errno = ENOMEM;
-    return false;
-  }
-  gzbuffer(in, 256 * 1024);
-  path = fileName;
+  fd = file;
   begin = end = 0;
   atEnd = false;
+  compressed = false;
+  packed.clear();
+  packedEnded = false;
   errorText.clear();
+  // the gzip magic decides; anything else is read as plain text
+  if (!readPacked()) return true;  // errorText tells the first next() call
+  if (packed.size() >= 2 && packed[0] == 0x1f && packed[1] == 0x8b) {
+    compressed = true;
+    isal_inflate_init(inflater.get());
+    inflater->crc_flag = ISAL_GZIP;
+    inflater->next_in = packed.data();
+    inflater->avail_in = static_cast<uint32_t>(packed.size());
+  } else {
+    memcpy(buffer.data(), packed.data(), packed.size());
+    end = packed.size();
+    packed.clear();
+  }
   return true;
 }
 
 void LineReader::close() {
-  if (in != nullptr) gzclose(in);
-  in = nullptr;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
-// Moves the unread tail to the front, makes room and reads one more block; false at the end of
-// input or on an error (errorText set).
+bool LineReader::fail(const std::string& why) {
+  errorText = why;
+  return false;
+}
+
+// Keeps the compressed bytes not yet inflated and appends up to one block from the file; false
+// on a read error (errorText set). packedEnded tells when the file has no more.
+bool LineReader::readPacked() {
+  size_t kept = 0;
+  if (compressed) {
+    kept = inflater->avail_in;
+    memmove(packed.data(), inflater->next_in, kept);
+  }
+  packed.resize(kept + kReadBlock);
+  ssize_t got;
+  do {
+    got = ::read(fd, packed.data() + kept, kReadBlock);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    packed.resize(kept);
+    return fail(strerror(errno));
+  }
+  if (got == 0) packedEnded = true;
+  packed.resize(kept + static_cast<size_t>(got));
+  if (compressed) {
+    inflater->next_in = packed.data();
+    inflater->avail_in = static_cast<uint32_t>(packed.size());
+  }
+  return true;
+}
+
+// Inflates into out until some text comes or the input ends; members follow one another until
+// the file ends. False at the end of the data or on damage (errorText set).
+bool LineReader::inflateMore(char* out, size_t space, size_t& produced) {
+  produced = 0;
+  for (;;) {
+    if (inflater->block_state == ISAL_BLOCK_FINISH) {
+      // a member ended: the file ends here too, or another member starts
+      if (inflater->avail_in < 2 && !packedEnded) {
+        if (!readPacked()) return false;
+        continue;
+      }
+      if (inflater->avail_in == 0) return false;
+      if (inflater->avail_in < 2 || inflater->next_in[0] != 0x1f || inflater->next_in[1] != 0x8b) {
+        return fail("trailing garbage after compressed data");
+      }
+      uint8_t* next = inflater->next_in;
+      uint32_t avail = inflater->avail_in;
+      isal_inflate_reset(inflater.get());
+      inflater->crc_flag = ISAL_GZIP;
+      inflater->next_in = next;
+      inflater->avail_in = avail;
+    }
+    if (inflater->avail_in == 0) {
+      if (packedEnded) return fail("unexpected end of file");
+      if (!readPacked()) return false;
+      continue;
+    }
+    inflater->next_out = reinterpret_cast<uint8_t*>(out);
+    inflater->avail_out = static_cast<uint32_t>(space);
+    int status = isal_inflate(inflater.get());
+    produced = space - inflater->avail_out;
+    switch (status) {
+      case ISAL_DECOMP_OK:
+      case ISAL_END_INPUT:
+      case ISAL_OUT_OVERFLOW:
+        break;
+      case ISAL_INVALID_WRAPPER:
+      case ISAL_UNSUPPORTED_METHOD:
+        return fail("invalid gzip header");
+      case ISAL_INCORRECT_CHECKSUM:
+        return fail("incorrect data check");
+      default:
+        return fail("invalid compressed data");
+    }
+    if (produced > 0) return true;
+  }
+}
+
+// Moves the unread tail to the front, makes room and adds one more block of text; false at the
+// end of input or on an error (errorText set).
 bool LineReader::fill() {
   if (begin > 0) {
     memmove(buffer.data(), buffer.data() + begin, end - begin);
@@ -74,29 +167,32 @@ bool LineReader::fill() {
     begin = 0;
   }
   if (buffer.size() - end < kReadBlock) buffer.resize(buffer.size() * 2);
-  int got = gzread(in, buffer.data() + end, static_cast<unsigned>(buffer.size() - end));
-  int err = Z_OK;
-  const char* message = gzerror(in, &err);
-  if (got < 0 || err != Z_OK) {
-    if (err == Z_ERRNO) {
-      errorText = strerror(errno);
-    } else {
-      // zlib's text starts with the path; the caller names the file itself
-      errorText = message;
-      std::string prefix = path + ": ";
-      if (errorText.compare(0, prefix.size(), prefix) == 0) errorText.erase(0, prefix.size());
+  char* out = buffer.data() + end;
+  size_t space = buffer.size() - end;
+  size_t got = 0;
+  if (compressed) {
+    if (!inflateMore(out, space, got)) {
+      if (errorText.empty()) atEnd = true;
+      return false;
     }
-    return false;
+  } else {
+    ssize_t n;
+    do {
+      n = ::read(fd, out, space);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(strerror(errno));
+    if (n == 0) {
+      atEnd = true;
+      return false;
+    }
+    got = static_cast<size_t>(n);
   }
-  if (got == 0) {
-    atEnd = true;
-    return false;
-  }
-  end += static_cast<size_t>(got);
+  end += got;
   return true;
 }
 
 int LineReader::next(const char*& line, size_t& length) {
+  if (!errorText.empty()) return -1;
   size_t searched = begin;
   for (;;) {
     const char* start = buffer.data() + begin;
@@ -107,7 +203,7 @@ int LineReader::next(const char*& line, size_t& length) {
       begin += length;
       return 1;
     }
-    if (atEnd || in == nullptr) break;
+    if (atEnd || fd < 0) break;
     size_t unread = end - begin;
     if (!fill()) {
       if (!errorText.empty()) return -1;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,8 +16,10 @@ void log(std::ostream& destination, const std::string& method, const std::string
 /// Cuts trailing white space off buffer in place; returns buffer.
 char* trimWhiteFromTail(char* buffer);
 
-/// Streams the lines of one data file, gzip-compressed or plain, through one large buffer that is
-/// reused for every line and grows only for a line longer than any before it.
+struct inflate_state;
+
+/// Streams the lines of one data file, gzip-compressed (one or more members) or plain, through one
+/// large buffer that is reused for every line and grows only for a line longer than any before.
 class LineReader {
  public:
   LineReader();
@@ -31,19 +32,25 @@ class LineReader {
   /// Points line at the next line, its '\n' included (a last line may lack it); the text stays
   /// valid until the next call. Returns 1 for a line, 0 at the end of input, -1 on a read error.
   int next(const char*& line, size_t& length);
-  /// What went wrong after next returned -1, without the file name.
+  /// What went wrong after next returned -1.
   const std::string& error() const { return errorText; }
   /// Closes the file; nothing happens when none is open.
   void close();
 
  private:
   bool fill();
+  bool inflateMore(char* out, size_t space, size_t& produced);
+  bool readPacked();
+  bool fail(const std::string& why);
 
-  gzFile in = nullptr;
-  std::vector<char> buffer;
-  size_t begin = 0;  // first byte not yet handed out
-  size_t end = 0;    // one past the last byte read
-  bool atEnd = false;
-  std::string path;
+  int fd = -1;
+  bool compressed = false;
+  std::vector<char> buffer;     // text, as found in the file or inflated
+  size_t begin = 0;             // first byte not yet handed out
+  size_t end = 0;               // one past the last byte of text
+  bool atEnd = false;           // no text will follow what is in the buffer
+  std::vector<uint8_t> packed;  // compressed bytes read but not yet inflated
+  bool packedEnded = false;     // the file has no more bytes
+  std::unique_ptr<inflate_state> inflater;
   std::string errorText;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -52,7 +53,7 @@ TEST(LineType, StreamStaysAfterTheBytesRead) {
 }
 
 TEST(LineType, FilesAreReadAsStoredAndMissingOnesFail) {
-  std::string path = testing::TempDir() + "lineTypeCrlf.txt";
+  std::string path = testing::TempDir() + "lineTypeCrlf." + std::to_string(getpid()) + ".txt";
   std::ofstream(path, std::ios::binary) << "a\r\nb\r\n";
   EXPECT_EQ(DOS, TextTypeChecker::sget(path.c_str(), 10000));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -36,7 +37,10 @@ class SampleSheetFile : public IndexModel {
     return rows;
   }
 
-  std::string path = testing::TempDir() + "sampleSheet.txt";
+  // tests run in parallel processes: each writes its own file
+  std::string path = testing::TempDir() +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                     std::to_string(getpid()) + ".txt";
   std::string err;
 };
 

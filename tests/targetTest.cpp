@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -10,7 +11,8 @@
 #include "target.h"
 
 static std::string tempDir() {
-  std::string dir = testing::TempDir() + "targetTest";
+  // tests run in parallel processes: each has its own folder
+  std::string dir = testing::TempDir() + "targetTest." + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   return dir;
 }
@@ -125,7 +127,7 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(closed.write("x\n"));
   EXPECT_TRUE(closed.close());
 
-  Target isDirectory("targetTest", testing::TempDir(), false, false);
+  Target isDirectory("targetTest." + std::to_string(getpid()), testing::TempDir(), false, false);
   EXPECT_FALSE(isDirectory.open());
 
   for (bool compress : {false, true}) {
@@ -138,4 +140,43 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
     ok = full.close() && ok;
     EXPECT_FALSE(ok);
   }
+}
+
+TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
+  // FASTQ-like text of several members: random bases, binned qualities
+  std::string text;
+  unsigned seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int r = 0; text.size() < 3u * 1024 * 1024; r++) {
+    text += "@A00123:42:HWKT2DRXY:1:1101:" + std::to_string(1000 + r % 30000) +
+            " 1:N:0:ACGTACGT+TTGGCCAA\n";
+    for (int i = 0; i < 150; i++) text += "ACGT"[next() % 4];
+    text += "\n+\n";
+    for (int i = 0; i < 150; i++) text += next() % 10 < 8 ? 'F' : ":,"[next() % 2];
+    text += "\n";
+  }
+  Target target("members.fq", tempDir(), true, false);
+  ASSERT_TRUE(target.open());
+  for (size_t at = 0; at < text.size(); at += 1000) {
+    ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(1000, text.size() - at)));
+  }
+  ASSERT_TRUE(target.close());
+  EXPECT_EQ(text, readGzip(target.getPath()));
+
+  uLongf zlibSize = compressBound(static_cast<uLong>(text.size()));
+  std::string zlibOut(zlibSize, '\0');
+  compress2(reinterpret_cast<Bytef*>(zlibOut.data()), &zlibSize,
+            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6);
+  double ratio =
+      static_cast<double>(readRaw(target.getPath()).size()) / static_cast<double>(zlibSize);
+  EXPECT_LT(ratio, 1.03) << "gzip members against one zlib stream at level 6";
+}
+
+TEST(Target, AnEmptyCompressedFileIsValidGzip) {
+  Target target("empty.fq", tempDir(), true, false);
+  ASSERT_TRUE(target.open());
+  ASSERT_TRUE(target.close());
+  std::string raw = readRaw(target.getPath());
+  ASSERT_GE(raw.size(), 18u);
+  EXPECT_EQ("", readGzip(target.getPath()));
 }

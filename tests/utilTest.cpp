@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -100,28 +102,83 @@ TEST(Util, LineReaderDeliversWholeLinesOfAnyLength) {
   }
 }
 
-TEST(Util, LineReaderReportsDamagedGzipAndRefusesDirectories) {
+// gzip data of text made by zlib, as one member.
+static std::string gzipOf(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Reads raw bytes through LineReader: the text it delivered and its final result.
+static std::pair<std::string, std::string> readBack(const std::string& bytes) {
+  std::string path = testing::TempDir() + "lineReader." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  LineReader reader;
+  EXPECT_TRUE(reader.open(path.c_str()));
+  std::string text;
+  const char* line;
+  size_t length;
+  int got;
+  while ((got = reader.next(line, length)) == 1) text.append(line, length);
+  unlink(path.c_str());
+  return {text, got == 0 ? "end" : reader.error()};
+}
+
+TEST(Util, LineReaderReadsConcatenatedMembersAndReportsDamage) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "@r" + std::to_string(i) + "#ACGTAC/1\nACGT\n+\nIIII\n";
+  std::string member = gzipOf(text);
+  std::string crcFlipped = member, lengthFlipped = member, dataFlipped = member;
+  crcFlipped[crcFlipped.size() - 8] ^= 1;
+  lengthFlipped[lengthFlipped.size() - 1] ^= 1;
+  dataFlipped[member.size() / 2] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;  // nullptr-like: empty means "any prefix"
+    const char* result;
+  };
+  const Case cases[] = {
+      {"two members", member + gzipOf("tail\n"), text + "tail\n", "end"},
+      {"an empty member", gzipOf(""), "", "end"},
+      {"cut short", member.substr(0, member.size() - 20), "", "unexpected end of file"},
+      {"CRC flipped", crcFlipped, "", "incorrect data check"},
+      {"length flipped", lengthFlipped, "", "incorrect data check"},
+      {"data flipped", dataFlipped, "", ""},
+      {"trailing garbage", member + "garbage", "", "trailing garbage after compressed data"},
+      {"bad header", std::string("\x1f\x8b\x09", 3) + member.substr(3), "", "invalid gzip header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [got, result] = readBack(c.bytes);
+    if (c.result[0] != '\0') {
+      EXPECT_EQ(c.result, result);
+    } else {
+      // damage inside the data is caught by the decoder or, at the latest, by the check
+      EXPECT_NE("end", result);
+    }
+    if (!c.text.empty() || std::string(c.result) == "end") {
+      EXPECT_EQ(c.text, got);
+    }
+    // what came before the damage is exact
+    if (got.size() <= text.size()) {
+      EXPECT_EQ(0, text.compare(0, got.size(), got));
+    }
+  }
+}
+
+TEST(Util, LineReaderRefusesMissingFilesAndDirectories) {
   LineReader reader;
   EXPECT_FALSE(reader.open("/nonexistent/file.fq"));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_FALSE(reader.open("/tmp"));
   EXPECT_EQ(EISDIR, errno);
-
-  char path[] = "/tmp/truncatedXXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  std::string text(100000, 'C');
-  gzFile out = gzopen(path, "wb");
-  gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(out);
-  truncate(path, 40);
-  ASSERT_TRUE(reader.open(path));
-  const char* line;
-  size_t length;
-  int got;
-  while ((got = reader.next(line, length)) == 1) {
-  }
-  EXPECT_EQ(-1, got);
-  EXPECT_EQ("unexpected end of file", reader.error());
-  unlink(path);
 }

@@ -51,6 +51,10 @@ snapshot | LC_ALL=C comm -13 "$work/inputs" - | cut -c35- | while read -r f; do
   fi
 done
 
+LC_ALL=C sort -o "$actual/compressed" "$actual/compressed"
+# git keeps no empty folders, so an empty files/ is left out
+rmdir "$actual/files" 2>/dev/null
+
 if [[ "${UPDATE_GOLDEN:-}" == 1 ]]; then
   rm -rf "$case_dir/expected"
   cp -r "$actual" "$case_dir/expected"
