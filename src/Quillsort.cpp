@@ -242,6 +242,12 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
     size_t length;
     int got;
     while ((got = reader.next(line, length)) == 1) {
+      if (memchr(line, '\0', length) != nullptr) {
+        // the header is text: a NUL would silently cut it short in the output
+        fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
+        reader.close();
+        return -1;
+      }
       if (length + 2 > header.size()) header.resize(length + 2);
       memcpy(header.data(), line, length);
       header[length] = '\0';

@@ -1,0 +1,249 @@
+// Random sample sheets and random runs through the whole program: every record read must come
+// out exactly once, byte for byte, in input order within each file, and the report must agree
+// with the files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row {
+  std::string first, second, fileName;
+};
+
+struct RunPlan {
+  bool newStyle = false;
+  int threshold = 1;
+  std::vector<Row> rows;
+  std::vector<std::string> dataFiles;  // contents, plain text
+  std::vector<bool> gzipped;
+  std::map<std::string, std::string> records;  // header line as written -> whole record
+  std::vector<std::string> order;              // header lines in input order
+};
+
+class RunMaker {
+ public:
+  explicit RunMaker(unsigned seed) : rng(seed) {}
+
+  RunPlan make() {
+    RunPlan run;
+    run.newStyle = coin(0.5);
+    run.threshold = pick(0, 2);
+    int kind = pick(0, 2);  // single, dual, mixed
+    int rowCount = pick(1, 8);
+    std::set<std::string> codes;
+    while (static_cast<int>(run.rows.size()) < rowCount) {
+      bool dual = kind == 1 || (kind == 2 && coin(0.5));
+      Row row{bases(pick(4, 8)), dual ? bases(pick(4, 8)) : "", ""};
+      std::string code = row.first + (dual ? "," + row.second : "");
+      if (!codes.insert(code).second) continue;  // the sheet refuses duplicates
+      // now and then two rows share one output file
+      int fileNumber = run.rows.empty() || !coin(0.2)
+                           ? static_cast<int>(run.rows.size())
+                           : pick(0, static_cast<int>(run.rows.size()) - 1);
+      row.fileName = "s" + std::to_string(fileNumber) + ".fq";
+      run.rows.push_back(row);
+    }
+    // new-style codes are split only when the last row is dual; then every header has a '+'
+    bool splitCodes = run.newStyle && !run.rows.back().second.empty();
+    int fileCount = pick(1, 3);
+    int readNumber = 0;
+    for (int f = 0; f < fileCount; f++) {
+      std::string text;
+      std::string end = coin(0.2) ? "\r\n" : "\n";
+      int reads = coin(0.1) ? 0 : pick(1, 120);
+      for (int i = 0; i < reads; i++) {
+        std::string name = "read" + std::to_string(readNumber++);
+        std::string headerIndex = indexText(run, splitCodes);
+        std::string header = "@" + name + (run.newStyle ? " 1:N:0:" + headerIndex : headerIndex);
+        std::string trailing = coin(0.1) ? " \t" : "";
+        int length = pick(1, 60);
+        std::string rest = bases(length) + end + "+" + end + std::string(length, 'F') + end;
+        text += header + trailing + end + rest;
+        run.records[header + "\n"] = header + "\n" + rest;
+        run.order.push_back(header + "\n");
+      }
+      run.dataFiles.push_back(text);
+      run.gzipped.push_back(coin(0.5));
+    }
+    return run;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
+  std::string bases(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "ACGT"[pick(0, 3)];
+    return s;
+  }
+  // A row's code as it is, with mismatches, with an N, or unknown.
+  std::string mutate(std::string part) {
+    int roll = pick(0, 9);
+    if (roll < 6 || part.empty()) return part;
+    size_t at = static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1));
+    part[at] = roll < 8 ? "ACGT"[pick(0, 3)] : 'N';
+    return part;
+  }
+  std::string indexText(const RunPlan& run, bool splitCodes) {
+    const Row& row = run.rows[static_cast<size_t>(pick(0, static_cast<int>(run.rows.size()) - 1))];
+    bool unknown = coin(0.15);
+    std::string first = unknown ? bases(pick(2, 9)) : mutate(row.first);
+    std::string second = unknown ? bases(pick(0, 9)) : mutate(row.second);
+    if (run.newStyle) {
+      if (splitCodes) return first + "+" + (second.empty() ? bases(pick(1, 8)) : second);
+      return second.empty() ? first : first + "+" + second;
+    }
+    return "#" + first + (second.empty() ? "" : "#" + second) + (coin(0.7) ? "/1" : "");
+  }
+
+  std::mt19937 rng;
+};
+
+std::string readAll(const std::string& path) {
+  gzFile in = gzopen(path.c_str(), "rb");  // plain or gzip alike
+  if (in == nullptr) return "<missing>";
+  std::string text;
+  char chunk[65536];
+  int n;
+  while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  gzclose(in);
+  return text;
+}
+
+bool isGzip(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {0, 0};
+  in.read(magic, 2);
+  return magic[0] == '\x1f' && magic[1] == '\x8b';
+}
+
+// Splits output text into records of four lines, each line with its own ending.
+std::vector<std::string> recordsOf(const std::string& text) {
+  std::vector<std::string> records;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = at;
+    for (int line = 0; line < 4 && at < text.size(); line++) {
+      size_t newline = text.find('\n', at);
+      at = newline == std::string::npos ? text.size() : newline + 1;
+    }
+    records.push_back(text.substr(start, at - start));
+  }
+  return records;
+}
+
+void writeFile(const std::string& path, const std::string& text, bool gzip) {
+  if (gzip) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+  } else {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+}
+
+void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
+  std::string sheet;
+  for (const Row& row : run.rows) sheet += row.first + " " + row.second + " " + row.fileName + "\n";
+  writeFile(dir + "/sheet.txt", sheet, false);
+  std::string command = std::string(QUILLSPLIT_PATH) + " -d -s - -b lost.fq -t " +
+                        std::to_string(run.threshold) + (run.newStyle ? " -i" : "") +
+                        (compress ? " -c" : "") + " -o " + dir + "/out " + dir + "/sheet.txt";
+  for (size_t f = 0; f < run.dataFiles.size(); f++) {
+    std::string path = dir + "/data" + std::to_string(f) + (run.gzipped[f] ? ".fq.gz" : ".fq");
+    writeFile(path, run.dataFiles[f], run.gzipped[f]);
+    command += " " + path;
+  }
+  mkdir((dir + "/out").c_str(), 0755);
+  int status = std::system((command + " >" + dir + "/report 2>" + dir + "/stderr").c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  ASSERT_EQ(run.order.empty() ? 254 : 0, WEXITSTATUS(status)) << command << "\n"
+                                                              << readAll(dir + "/stderr");
+  if (run.order.empty()) return;
+
+  std::string suffix = compress ? ".gz" : "";
+  std::map<std::string, size_t> recordsPerFile;
+  std::set<std::string> seen;
+  std::set<std::string> files;
+  for (const Row& row : run.rows) files.insert(row.fileName);
+  files.insert("lost.fq");
+  for (const std::string& name : files) {
+    std::string path = dir + "/out/" + name + suffix;
+    EXPECT_EQ(compress, isGzip(path)) << path;
+    size_t previous = 0;
+    bool first = true;
+    for (const std::string& record : recordsOf(readAll(path))) {
+      std::string header = record.substr(0, record.find('\n') + 1);
+      auto expected = run.records.find(header);
+      ASSERT_NE(run.records.end(), expected) << "unknown record in " << name << ": " << record;
+      EXPECT_EQ(expected->second, record) << "record changed on its way to " << name;
+      EXPECT_TRUE(seen.insert(header).second) << "record written twice: " << header;
+      size_t position = static_cast<size_t>(std::find(run.order.begin(), run.order.end(), header) -
+                                            run.order.begin());
+      EXPECT_TRUE(first || position > previous) << "out of input order in " << name;
+      previous = position;
+      first = false;
+      recordsPerFile[name]++;
+    }
+  }
+  EXPECT_EQ(run.order.size(), seen.size()) << "records lost on the way";
+
+  // the report: reads, lost reads and each row's total against the files
+  std::istringstream report(readAll(dir + "/report"));
+  std::string line;
+  std::map<std::string, size_t> reportedPerFile;
+  size_t row = 0;
+  bool inTable = false;
+  while (std::getline(report, line)) {
+    if (line.find(" reads") != std::string::npos && line.find('#') == std::string::npos) {
+      EXPECT_EQ(std::to_string(run.order.size()) + " reads", line);
+    } else if (line.find("% lost") != std::string::npos) {
+      EXPECT_EQ(std::to_string(recordsPerFile["lost.fq"]), line.substr(0, line.find(' ')));
+    } else if (line.rfind("Index\tTotal", 0) == 0) {
+      inTable = true;
+    } else if (line == "Index summary") {
+      inTable = false;
+    } else if (inTable && row < run.rows.size()) {
+      std::istringstream fields(line);
+      std::string code, total;
+      std::getline(fields, code, '\t');
+      std::getline(fields, total, '\t');
+      reportedPerFile[run.rows[row++].fileName] += std::stoul(total);
+    }
+  }
+  EXPECT_EQ(run.rows.size(), row) << "table rows";
+  for (const Row& r : run.rows) {
+    EXPECT_EQ(recordsPerFile[r.fileName], reportedPerFile[r.fileName]) << r.fileName;
+  }
+}
+
+}  // namespace
+
+TEST(Conservation, EveryRecordComesOutExactlyOnce) {
+  char pattern[] = "/tmp/conservationXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  for (unsigned seed = 1; seed <= 150; seed++) {
+    RunPlan run = RunMaker(seed).make();
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (compress ? " -c" : " plain"));
+      std::system(("rm -rf " + dir + "/*").c_str());
+      checkRun(run, compress, dir);
+      if (HasFatalFailure()) return;
+    }
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
