@@ -199,9 +199,8 @@ static void calculateDistances(const Index* index, SampleSheet* ss, Tally& expec
   if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
 }
 
-static bool reportWriteFailure(const Target* target) {
+static void reportWriteFailure(const Target* target) {
   fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
-  return false;
 }
 
 // The row a read's index belongs to depends only on its code, and each code has one Index, so the
@@ -231,6 +230,10 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
   LineReader reader;
   RouteMemo memo(sheet, stringency);
   std::vector<char> header(1024);
+  auto abandon = [&reader] {
+    reader.close();
+    return int64_t{-1};
+  };
   for (int f = ind; f < argc; f++) {
     const char* fileName = fns[f];
     fprintf(stderr, "opening %s...\n", fileName);
@@ -245,18 +248,14 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       if (memchr(line, '\0', length) != nullptr) {
         // the header is text: a NUL would silently cut it short in the output
         fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
-        reader.close();
-        return -1;
+        return abandon();
       }
       if (length + 2 > header.size()) header.resize(length + 2);
       memcpy(header.data(), line, length);
       header[length] = '\0';
       trimWhiteFromTail(header.data());
       Index* indObj = Index::indexFromFastqHeader(header.data(), true);
-      if (indObj == nullptr) {
-        reader.close();
-        return -1;
-      }
+      if (indObj == nullptr) return abandon();
       Target* dest = nullptr;
       if (sheet != nullptr) {
         int pos = memo.row(*indObj);
@@ -268,35 +267,27 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
           dest = targets[static_cast<size_t>(pos)];
         }
       }
+      // the other three lines pass through as they are, in one piece
+      got = reader.next(line, length, 3);
+      if (got < 0) break;
+      if (got < 3) {
+        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
+        return abandon();
+      }
       if (dest != nullptr) {
         size_t trimmed = strlen(header.data());
         header[trimmed] = '\n';
-        if (!dest->write(header.data(), trimmed + 1)) {
-          reader.close();
-          return reportWriteFailure(dest), -1;
+        if (!dest->write(header.data(), trimmed + 1) || !dest->write(line, length)) {
+          reportWriteFailure(dest);
+          return abandon();
         }
       }
-      for (int i = 0; i < 3; i++) {
-        got = reader.next(line, length);
-        if (got != 1) break;
-        if (dest != nullptr && !dest->write(line, length)) {
-          reader.close();
-          return reportWriteFailure(dest), -1;
-        }
-      }
-      if (got == 0) {
-        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
-        reader.close();
-        return -1;
-      }
-      if (got < 0) break;
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
     }
     if (got < 0) {
       fprintf(stderr, "failed to read '%s': %s\n", fileName, reader.error().c_str());
-      reader.close();
-      return -1;
+      return abandon();
     }
     reader.close();
   }

@@ -1,19 +1,24 @@
 #include "target.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-// Large buffers keep a record's cost at a memory copy; the system sees few, big writes.
+// A record costs a memory copy; the system sees few, big writes.
 static const size_t kPlainBuffer = 128 * 1024;
 // Compressed output is a sequence of complete gzip members of this much text each: standard gzip
 // that every reader takes, and at level 6 within a percent or two of one long stream.
 static const size_t kMemberText = 256 * 1024;
 static const int kCompressionLevel = 6;
+// Plain files are synced before they are closed; starting the disk writes along the way lets
+// the sync at the end find little left to do.
+static const uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 namespace {
 // One compressor and one output block serve every target: only one compresses at a time.
@@ -65,15 +70,12 @@ bool Target::open() {
   if (isOpen) return true;
   fdUC = fopen(path.c_str(), "w");
   if (fdUC == nullptr) return false;
-  if (isCompressed) {
-    pending.clear();
-    pending.reserve(kMemberText);
-    wroteMember = false;
-    // members are written whole, so the stream needs no buffer of its own
-    setvbuf(fdUC, nullptr, _IONBF, 0);
-  } else {
-    setvbuf(fdUC, nullptr, _IOFBF, kPlainBuffer);
-  }
+  // the target gathers whole blocks itself, so the stream needs no buffer of its own
+  setvbuf(fdUC, nullptr, _IONBF, 0);
+  pending.resize(isCompressed ? kMemberText : kPlainBuffer);
+  pendingSize = 0;
+  wroteMember = false;
+  written = writebackStart = 0;
   isOpen = true;
   return true;
 }
@@ -85,30 +87,42 @@ bool Target::write(const char* data, size_t length) {
     errno = EBADF;
     return false;
   }
-  if (!isCompressed) return fwrite(data, 1, length, fdUC) == length;
   while (length > 0) {
-    size_t room = kMemberText - pending.size();
-    size_t take = length < room ? length : room;
-    pending.insert(pending.end(), data, data + take);
+    size_t take = std::min(length, pending.size() - pendingSize);
+    memcpy(pending.data() + pendingSize, data, take);
+    pendingSize += take;
     data += take;
     length -= take;
-    if (pending.size() == kMemberText && !compressPending()) return false;
+    if (pendingSize == pending.size() && !flushPending()) return false;
   }
   return true;
 }
 
-// Writes the pending text as one gzip member.
-bool Target::compressPending() {
-  SharedCompressor& shared = sharedCompressor();
-  size_t size = libdeflate_gzip_compress(shared.compressor, pending.data(), pending.size(),
-                                         shared.out.data(), shared.out.size());
-  pending.clear();
-  if (size == 0) {
-    errno = ENOMEM;
-    return false;
+// Hands the pending text to the system: as it is, or as one gzip member.
+bool Target::flushPending() {
+  const char* block = pending.data();
+  size_t size = pendingSize;
+  pendingSize = 0;
+  if (isCompressed) {
+    SharedCompressor& shared = sharedCompressor();
+    size = libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
+                                    shared.out.size());
+    if (size == 0) {
+      errno = ENOMEM;
+      return false;
+    }
+    block = shared.out.data();
+    wroteMember = true;
   }
-  wroteMember = true;
-  return fwrite(shared.out.data(), 1, size, fdUC) == size;
+  if (fwrite_unlocked(block, 1, size, fdUC) != size) return false;
+  written += size;
+  if (!isCompressed && written - writebackStart >= kWritebackStep) {
+    // only a hint to start writing; the sync at close is what guarantees the data
+    sync_file_range(fileno(fdUC), static_cast<off64_t>(writebackStart),
+                    static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
+    writebackStart = written;
+  }
+  return true;
 }
 
 bool Target::close() {
@@ -117,11 +131,7 @@ bool Target::close() {
   bool ok = true;
   int savedErrno = 0;
   // an empty compressed file still gets one (empty) member, so that it is valid gzip
-  if (isCompressed && (!pending.empty() || !wroteMember) && !compressPending()) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (fflush(fdUC) != 0 && ok) {
+  if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) {
     ok = false;
     savedErrno = errno;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,14 +28,17 @@ class Target {
 
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
-  bool compressPending();
+  bool flushPending();
 
   bool isOpen = false;
   bool isCompressed;
   std::string path;
   FILE* fdUC = nullptr;       // the file, plain text or gzip members
-  std::vector<char> pending;  // compressed targets: text not yet compressed
-  bool wroteMember = false;   // compressed targets: at least one gzip member written
+  std::vector<char> pending;  // text not yet written (or, compressed, not yet compressed)
+  size_t pendingSize = 0;
+  bool wroteMember = false;     // compressed targets: at least one gzip member written
+  uint64_t written = 0;         // bytes handed to the system
+  uint64_t writebackStart = 0;  // bytes before this offset are already on their way to disk
 };
 
 /// True when the directory part of bpath is an existing directory (or there is none); otherwise

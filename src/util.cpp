@@ -191,29 +191,32 @@ bool LineReader::fill() {
   return true;
 }
 
-int LineReader::next(const char*& line, size_t& length) {
+int LineReader::next(const char*& text, size_t& length, int lines) {
   if (!errorText.empty()) return -1;
-  size_t searched = begin;
+  size_t searched = begin;  // lines end before this offset
+  int found = 0;
   for (;;) {
-    const char* start = buffer.data() + begin;
-    const void* newline = memchr(buffer.data() + searched, '\n', end - searched);
-    if (newline != nullptr) {
-      line = start;
-      length = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
-      begin += length;
-      return 1;
+    while (found < lines) {
+      const void* newline = memchr(buffer.data() + searched, '\n', end - searched);
+      if (newline == nullptr) break;
+      searched = static_cast<size_t>(static_cast<const char*>(newline) - buffer.data()) + 1;
+      found++;
     }
-    if (atEnd || fd < 0) break;
-    size_t unread = end - begin;
-    if (!fill()) {
+    if (found == lines || atEnd || fd < 0) break;
+    size_t scanned = searched - begin;
+    bool more = fill();
+    searched = scanned;  // fill moved the unread bytes to the front
+    if (!more) {
       if (!errorText.empty()) return -1;
       break;
     }
-    searched = unread;  // fill moved the unread bytes to the front
   }
-  if (begin == end) return 0;
-  line = buffer.data() + begin;
-  length = end - begin;
-  begin = end;
-  return 1;
+  if (found < lines && searched < end) {  // a last line without line end
+    searched = end;
+    found++;
+  }
+  text = buffer.data() + begin;
+  length = searched - begin;
+  begin = searched;
+  return found;
 }

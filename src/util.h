@@ -29,9 +29,10 @@ class LineReader {
 
   /// Opens path for reading; false with errno set when it cannot be opened or is a directory.
   bool open(const char* path);
-  /// Points line at the next line, its '\n' included (a last line may lack it); the text stays
-  /// valid until the next call. Returns 1 for a line, 0 at the end of input, -1 on a read error.
-  int next(const char*& line, size_t& length);
+  /// Points text at the next `lines` lines, one after the other, each with its '\n' (a last line
+  /// may lack it); the text stays valid until the next call. Returns the number of lines found,
+  /// fewer than asked only at the end of input (0 there), or -1 on a read error.
+  int next(const char*& text, size_t& length, int lines = 1);
   /// What went wrong after next returned -1.
   const std::string& error() const { return errorText; }
   /// Closes the file; nothing happens when none is open.

@@ -57,8 +57,9 @@ TEST(Util, LogStampIsLocalTimeZeroPadded) {
   tzset();
 }
 
-// Writes text to a fresh file and reads it back line by line through LineReader.
-static std::vector<std::string> linesOf(const std::string& text, bool gzip) {
+// Writes text to a fresh file and reads it back through LineReader, `lines` lines at a time;
+// each piece is prefixed by the number of lines found.
+static std::vector<std::string> linesOf(const std::string& text, bool gzip, int lines = 1) {
   char path[] = "/tmp/lineReaderXXXXXX";
   int fd = mkstemp(path);
   close(fd);
@@ -70,15 +71,17 @@ static std::vector<std::string> linesOf(const std::string& text, bool gzip) {
     std::ofstream(path, std::ios::binary) << text;
   }
   LineReader reader;
-  std::vector<std::string> lines;
+  std::vector<std::string> pieces;
   EXPECT_TRUE(reader.open(path));
   const char* line;
   size_t length;
   int got;
-  while ((got = reader.next(line, length)) == 1) lines.emplace_back(line, length);
+  while ((got = reader.next(line, length, lines)) > 0) {
+    pieces.push_back((lines == 1 ? "" : std::to_string(got) + ":") + std::string(line, length));
+  }
   EXPECT_EQ(0, got);
   unlink(path);
-  return lines;
+  return pieces;
 }
 
 TEST(Util, LineReaderDeliversWholeLinesOfAnyLength) {
@@ -130,6 +133,18 @@ static std::pair<std::string, std::string> readBack(const std::string& bytes) {
   while ((got = reader.next(line, length)) == 1) text.append(line, length);
   unlink(path.c_str());
   return {text, got == 0 ? "end" : reader.error()};
+}
+
+TEST(Util, LineReaderDeliversSeveralLinesInOnePiece) {
+  std::string longLine(3 * 1024 * 1024, 'C');
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf"}),
+              linesOf("a\nb\nc\nd\r\ne\r\nf", gzip, 3));
+    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "1:d\n"}), linesOf("a\nb\nc\nd\n", gzip, 3));
+    EXPECT_EQ((std::vector<std::string>{"3:h\n" + longLine + "\n+\n"}),
+              linesOf("h\n" + longLine + "\n+\n", gzip, 3));
+  }
 }
 
 TEST(Util, LineReaderReadsConcatenatedMembersAndReportsDamage) {
