@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testSupport.h"
+
 namespace {
 
 struct Row {
@@ -112,17 +114,6 @@ class RunMaker {
   std::mt19937 rng;
 };
 
-std::string readAll(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");  // plain or gzip alike
-  if (in == nullptr) return "<missing>";
-  std::string text;
-  char chunk[65536];
-  int n;
-  while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  gzclose(in);
-  return text;
-}
-
 bool isGzip(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char magic[2] = {0, 0};
@@ -171,7 +162,7 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   int status = std::system((command + " >" + dir + "/report 2>" + dir + "/stderr").c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   ASSERT_EQ(run.order.empty() ? 254 : 0, WEXITSTATUS(status)) << command << "\n"
-                                                              << readAll(dir + "/stderr");
+                                                              << readThroughZlib(dir + "/stderr");
   if (run.order.empty()) return;
 
   std::string suffix = compress ? ".gz" : "";
@@ -185,7 +176,7 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
     EXPECT_EQ(compress, isGzip(path)) << path;
     size_t previous = 0;
     bool first = true;
-    for (const std::string& record : recordsOf(readAll(path))) {
+    for (const std::string& record : recordsOf(readThroughZlib(path))) {
       std::string header = record.substr(0, record.find('\n') + 1);
       auto expected = run.records.find(header);
       ASSERT_NE(run.records.end(), expected) << "unknown record in " << name << ": " << record;
@@ -202,7 +193,7 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   EXPECT_EQ(run.order.size(), seen.size()) << "records lost on the way";
 
   // the report: reads, lost reads and each row's total against the files
-  std::istringstream report(readAll(dir + "/report"));
+  std::istringstream report(readThroughZlib(dir + "/report"));
   std::string line;
   std::map<std::string, size_t> reportedPerFile;
   size_t row = 0;

@@ -9,22 +9,13 @@
 #include <string>
 
 #include "target.h"
+#include "testSupport.h"
 
 static std::string tempDir() {
   // tests run in parallel processes: each has its own folder
   std::string dir = testing::TempDir() + "targetTest." + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   return dir;
-}
-
-static std::string readGzip(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  std::string text;
-  char chunk[65536];
-  int n;
-  while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  gzclose(in);
-  return text;
 }
 
 static std::string readRaw(const std::string& path) {
@@ -105,7 +96,7 @@ TEST(Target, WritesExactBytesPlainAndCompressed) {
       ASSERT_GE(raw.size(), 2u);
       EXPECT_EQ('\x1f', raw[0]);
       EXPECT_EQ('\x8b', raw[1]);
-      EXPECT_EQ(text, readGzip(target.getPath()));
+      EXPECT_EQ(text, readThroughZlib(target.getPath()));
     } else {
       EXPECT_EQ(text, readRaw(target.getPath()));
     }
@@ -161,7 +152,7 @@ TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
     ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(1000, text.size() - at)));
   }
   ASSERT_TRUE(target.close());
-  EXPECT_EQ(text, readGzip(target.getPath()));
+  EXPECT_EQ(text, readThroughZlib(target.getPath()));
 
   uLongf zlibSize = compressBound(static_cast<uLong>(text.size()));
   std::string zlibOut(zlibSize, '\0');
@@ -178,5 +169,5 @@ TEST(Target, AnEmptyCompressedFileIsValidGzip) {
   ASSERT_TRUE(target.close());
   std::string raw = readRaw(target.getPath());
   ASSERT_GE(raw.size(), 18u);
-  EXPECT_EQ("", readGzip(target.getPath()));
+  EXPECT_EQ("", readThroughZlib(target.getPath()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <regex>
@@ -59,3 +60,16 @@ class IndexModel : public testing::Test {
   void SetUp() override { Index::clearStaticData(); }
   void TearDown() override { Index::clearStaticData(); }
 };
+
+// The text of a file read through zlib, which takes plain and gzip data alike; "<missing>" when
+// the file cannot be opened.
+inline std::string readThroughZlib(const std::string& path) {
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) return "<missing>";
+  std::string text;
+  char chunk[65536];
+  int n;
+  while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  gzclose(in);
+  return text;
+}
