@@ -183,6 +183,12 @@ static double perc(int64_t n, int64_t m) {
   return static_cast<double>(static_cast<int64_t>(share)) / 100.0;
 }
 
+// Adds a read routed to row pos, d mismatches away from the row's index, to the distance tally.
+static void calculateDistances(Tally& expected, int pos, int32_t d) {
+  std::vector<int64_t>& row = expected[static_cast<size_t>(pos)];
+  if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
+}
+
 // The largest distance a matched read can have: each index part tolerates threshold mismatches,
 // so a sheet with any dual row doubles it.
 static int32_t distanceLimit(SampleSheet* sheet, int32_t threshold) {
@@ -192,34 +198,35 @@ static int32_t distanceLimit(SampleSheet* sheet, int32_t threshold) {
   return threshold;
 }
 
-static void calculateDistances(const Index* index, SampleSheet* ss, Tally& expected, int pos) {
-  if (ss == nullptr || pos < 0) return;
-  int32_t d = ss->getIndex(pos)->hammingDistance(*index);
-  std::vector<int64_t>& row = expected[static_cast<size_t>(pos)];
-  if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
-}
-
 static void reportWriteFailure(const Target* target) {
   fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
 }
 
-// The row a read's index belongs to depends only on its code, and each code has one Index, so the
-// row scan runs once per distinct code.
+// The row a read's index belongs to, and its distance from that row, depend only on its code,
+// and each code has one Index: the row scan runs once per distinct code, not once per read.
 class RouteMemo {
  public:
+  struct Route {
+    int row;       // -1: no row matches
+    int distance;  // from the row's index
+  };
   RouteMemo(SampleSheet* rowSource, int tolerance) : sheet(rowSource), stringency(tolerance) {}
-  int row(const Index& read) {
+  const Route& route(const Index& read) {
     size_t id = static_cast<size_t>(read.id());
-    if (id >= rows.size()) rows.resize(std::max(id + 1, rows.size() * 2), kUnknown);
-    if (rows[id] == kUnknown) rows[id] = sheet->check(read, stringency);
-    return rows[id];
+    if (id >= routes.size()) routes.resize(std::max(id + 1, routes.size() * 2), Route{kUnknown, 0});
+    Route& known = routes[id];
+    if (known.row == kUnknown) {
+      known.row = sheet->check(read, stringency);
+      known.distance = known.row < 0 ? 0 : sheet->getIndex(known.row)->hammingDistance(read);
+    }
+    return known;
   }
 
  private:
   static constexpr int kUnknown = -2;
   SampleSheet* sheet;
   int stringency;
-  std::vector<int> rows;
+  std::vector<Route> routes;
 };
 
 static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
@@ -258,8 +265,9 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       if (indObj == nullptr) return abandon();
       Target* dest = nullptr;
       if (sheet != nullptr) {
-        int pos = memo.row(*indObj);
-        calculateDistances(indObj, sheet, expected, pos);
+        const RouteMemo::Route& route = memo.route(*indObj);
+        int pos = route.row;
+        if (pos >= 0) calculateDistances(expected, pos, route.distance);
         if (pos < 0) {
           dest = badFile;
           bad++;
@@ -452,9 +460,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // all outputs start their way to disk before the first is synced and closed
+  std::vector<bool> finished;
   for (Target* target : opening) {
-    if (!target->close()) {
-      fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
+    finished.push_back(target->finish());
+    if (!finished.back()) {
+      reportWriteFailure(target);
+      status = kFailure;
+    }
+  }
+  for (size_t i = 0; i < opening.size(); i++) {
+    if (!opening[i]->close()) {
+      if (finished[i]) reportWriteFailure(opening[i]);
       status = kFailure;
     }
   }

@@ -1,5 +1,6 @@
 #include "index.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
@@ -16,6 +17,8 @@ int32_t Index::lenSecondParam = 0;
 bool Index::firstWasSet = false;
 bool Index::isDualFlag = false;
 std::unordered_map<std::string, Index::CacheEntry> Index::byCode;
+static const size_t kRecentSlots = 1024;
+std::vector<Index::RecentCode> Index::recent(kRecentSlots);
 std::vector<std::unique_ptr<Index>> Index::created;
 int32_t Index::nextSerial = 0;
 
@@ -42,13 +45,55 @@ static int32_t agreements(const char* reference, const char* candidate, int32_t 
   return agree;
 }
 
+// Bytes that differ between the two words.
+static inline int32_t differingBytes(uint64_t a, uint64_t b) {
+  uint64_t x = a ^ b;
+  x |= x >> 4;
+  x |= x >> 2;
+  x |= x >> 1;
+  // one bit per differing byte, summed into the top byte
+  return static_cast<int32_t>(((x & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+}
+
+// Whether candidate agrees with reference in at least length - stringency positions, an "N" in
+// the candidate agreeing with anything when allowN is set.
+static bool withinStringencyAllowingN(const char* reference, const char* candidate, int32_t length,
+                                      int32_t stringency) {
+  int32_t mismatches = 0;
+  for (int32_t i = 0; i < length; i++) {
+    if (candidate[i] != reference[i] && candidate[i] != 'N' && ++mismatches > stringency) {
+      return false;
+    }
+  }
+  return mismatches <= stringency;
+}
+
+// The same without wildcards, eight positions at a time and stopping at the first mismatch too
+// many: the row scan runs for every new code, and most rows are far from most codes.
+static inline bool withinStringency(const char* reference, const char* candidate, int32_t length,
+                                    int32_t stringency) {
+  int32_t mismatches = 0;
+  int32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, reference + i, 8);
+    memcpy(&b, candidate + i, 8);
+    mismatches += differingBytes(a, b);
+    if (mismatches > stringency) return false;
+  }
+  for (; i < length; i++) mismatches += candidate[i] != reference[i];
+  return mismatches <= stringency;
+}
+
 bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
   if (other.tag1len < tag1len || other.tag2len < tag2len) return false;
-  if (agreements(tag1.data(), other.tag1.data(), tag1len, allowN) < tag1len - stringency) {
-    return false;
+  if (allowN) {
+    return withinStringencyAllowingN(tag1.data(), other.tag1.data(), tag1len, stringency) &&
+           (tag2len == 0 ||
+            withinStringencyAllowingN(tag2.data(), other.tag2.data(), tag2len, stringency));
   }
-  return tag2len == 0 ||
-         agreements(tag2.data(), other.tag2.data(), tag2len, allowN) >= tag2len - stringency;
+  return withinStringency(tag1.data(), other.tag1.data(), tag1len, stringency) &&
+         (tag2len == 0 || withinStringency(tag2.data(), other.tag2.data(), tag2len, stringency));
 }
 
 int32_t Index::hammingDistance(const Index& other) const {
@@ -67,6 +112,7 @@ void Index::setParams(bool illumina, int32_t lenFirst) {
 }
 
 void Index::clearCache() {
+  recent.assign(kRecentSlots, RecentCode());
   byCode.clear();
   indices.clear();
   counts.clear();
@@ -87,13 +133,39 @@ void Index::zeroCounts() {
 
 int64_t Index::getCount(const Index* i) { return counts[i->repr()]; }
 
+// A quick hash of a code, eight bytes at a time.
+static size_t quickHash(const char* code, size_t length) {
+  uint64_t hash = length * 0x9E3779B97F4A7C15ull;
+  for (size_t at = 0; at < length; at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, code + at, std::min<size_t>(8, length - at));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 29;
+  }
+  return static_cast<size_t>(hash);
+}
+
 Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
                              const char* second, size_t secondLength, bool duplicateAllowed) {
-  auto found = byCode.find(code);
-  if (found != byCode.end()) {
+  RecentCode& slot = recent[quickHash(code.data(), code.size()) & (kRecentSlots - 1)];
+  const CacheEntry* entry = nullptr;
+  if (slot.lengthPlusOne == code.size() + 1 && memcmp(slot.code, code.data(), code.size()) == 0) {
+    entry = &slot.entry;
+  } else {
+    auto found = byCode.find(code);
+    if (found != byCode.end()) {
+      entry = &found->second;
+      if (code.size() <= sizeof slot.code) {
+        slot.lengthPlusOne = static_cast<uint32_t>(code.size() + 1);
+        memcpy(slot.code, code.data(), code.size());
+        slot.entry = found->second;
+      }
+    }
+  }
+  if (entry != nullptr) {
     if (!duplicateAllowed) return nullptr;
-    ++*found->second.count;
-    return found->second.index;
+    ++*entry->count;
+    return entry->index;
   }
   created.emplace_back(
       new Index(std::string(first, firstLength), std::string(second, secondLength)));

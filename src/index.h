@@ -86,6 +86,14 @@ class Index {
 
   // Fast path to the ordered tables, so that a read costs one hash look-up
   static std::unordered_map<std::string, CacheEntry> byCode;
+  // The codes met most recently, small enough to stay in the processor's cache while the reads
+  // stream past: most reads carry one of a few hundred codes.
+  struct RecentCode {
+    uint32_t lengthPlusOne;  // 0: empty slot
+    char code[44];
+    CacheEntry entry;
+  };
+  static std::vector<RecentCode> recent;
   // Every index ever created, kept alive until exit even when the tables are emptied
   static std::vector<std::unique_ptr<Index>> created;
   static int32_t nextSerial;

@@ -18,7 +18,7 @@ static const size_t kMemberText = 256 * 1024;
 static const int kCompressionLevel = 6;
 // Plain files are synced before they are closed; starting the disk writes along the way lets
 // the sync at the end find little left to do.
-static const uint64_t kWritebackStep = 8 * 1024 * 1024;
+static const uint64_t kWritebackStep = 1024 * 1024;
 
 namespace {
 // One compressor and one output block serve every target: only one compresses at a time.
@@ -72,9 +72,11 @@ bool Target::open() {
   if (fdUC == nullptr) return false;
   // the target gathers whole blocks itself, so the stream needs no buffer of its own
   setvbuf(fdUC, nullptr, _IONBF, 0);
-  pending.resize(isCompressed ? kMemberText : kPlainBuffer);
+  pendingCapacity = isCompressed ? kMemberText : kPlainBuffer;
+  pending.reset(new char[pendingCapacity]);
   pendingSize = 0;
   wroteMember = false;
+  writeError = 0;
   written = writebackStart = 0;
   isOpen = true;
   return true;
@@ -88,19 +90,19 @@ bool Target::write(const char* data, size_t length) {
     return false;
   }
   while (length > 0) {
-    size_t take = std::min(length, pending.size() - pendingSize);
-    memcpy(pending.data() + pendingSize, data, take);
+    size_t take = std::min(length, pendingCapacity - pendingSize);
+    memcpy(pending.get() + pendingSize, data, take);
     pendingSize += take;
     data += take;
     length -= take;
-    if (pendingSize == pending.size() && !flushPending()) return false;
+    if (pendingSize == pendingCapacity && !flushPending()) return false;
   }
   return true;
 }
 
 // Hands the pending text to the system: as it is, or as one gzip member.
 bool Target::flushPending() {
-  const char* block = pending.data();
+  const char* block = pending.get();
   size_t size = pendingSize;
   pendingSize = 0;
   if (isCompressed) {
@@ -114,27 +116,41 @@ bool Target::flushPending() {
     block = shared.out.data();
     wroteMember = true;
   }
-  if (fwrite_unlocked(block, 1, size, fdUC) != size) return false;
-  written += size;
-  if (!isCompressed && written - writebackStart >= kWritebackStep) {
-    // only a hint to start writing; the sync at close is what guarantees the data
-    sync_file_range(fileno(fdUC), static_cast<off64_t>(writebackStart),
-                    static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
-    writebackStart = written;
+  if (fwrite_unlocked(block, 1, size, fdUC) != size) {
+    writeError = errno;
+    return false;
   }
+  written += size;
+  if (written - writebackStart >= kWritebackStep) startWriteback();
+  return true;
+}
+
+void Target::startWriteback() {
+  if (isCompressed || written == writebackStart) return;
+  // only a hint to start writing; the sync at close is what guarantees the data
+  sync_file_range(fileno(fdUC), static_cast<off64_t>(writebackStart),
+                  static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
+  writebackStart = written;
+}
+
+bool Target::finish() {
+  if (!isOpen) return true;
+  // an empty compressed file still gets one (empty) member, so that it is valid gzip
+  if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) return false;
+  startWriteback();
   return true;
 }
 
 bool Target::close() {
   if (!isOpen) return true;
-  isOpen = false;
   bool ok = true;
   int savedErrno = 0;
-  // an empty compressed file still gets one (empty) member, so that it is valid gzip
-  if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) {
+  // a file that missed a write is incomplete however well it closes
+  if (!finish() || writeError != 0) {
     ok = false;
-    savedErrno = errno;
+    savedErrno = writeError != 0 ? writeError : errno;
   }
+  isOpen = false;
   // pipes and character devices cannot be synced; that is no loss of data
   if (ok && !isCompressed && fsync(fileno(fdUC)) != 0 && errno != EINVAL && errno != EROFS &&
       errno != ENOTSUP) {
@@ -146,7 +162,7 @@ bool Target::close() {
     savedErrno = errno;
   }
   fdUC = nullptr;
-  pending = std::vector<char>();
+  pending.reset();
   if (!ok) errno = savedErrno;
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class Target {
   bool write(const char* buffer);
   /// Appends length bytes of data unchanged; false as write(buffer).
   bool write(const char* data, size_t length);
+  /// Writes out what is gathered and starts its way to disk, so that closing many targets one
+  /// after the other waits for the disk once; false (errno set) on a write error.
+  bool finish();
   /// Flushes, syncs and closes the file; false (errno set) when any of it failed.
   bool close();
   /// The full path of the file.
@@ -29,14 +33,17 @@ class Target {
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
   bool flushPending();
+  void startWriteback();
 
   bool isOpen = false;
   bool isCompressed;
   std::string path;
-  FILE* fdUC = nullptr;       // the file, plain text or gzip members
-  std::vector<char> pending;  // text not yet written (or, compressed, not yet compressed)
+  FILE* fdUC = nullptr;             // the file, plain text or gzip members
+  std::unique_ptr<char[]> pending;  // text not yet written (or, compressed, not yet compressed)
+  size_t pendingCapacity = 0;
   size_t pendingSize = 0;
   bool wroteMember = false;     // compressed targets: at least one gzip member written
+  int writeError = 0;           // errno of the first failed write: the file is incomplete
   uint64_t written = 0;         // bytes handed to the system
   uint64_t writebackStart = 0;  // bytes before this offset are already on their way to disk
 };

@@ -130,6 +130,14 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
     for (int i = 0; i < 4 && ok; i++) ok = full.write(block.data(), block.size());
     ok = full.close() && ok;
     EXPECT_FALSE(ok);
+
+    // a little text fails only when it is finally written; closing must still say so
+    Target small("full", "/dev", compress, true);
+    ASSERT_TRUE(small.open());
+    EXPECT_TRUE(small.write("@r1#ACGT/1\n"));
+    EXPECT_FALSE(small.finish());
+    EXPECT_FALSE(small.close());
+    EXPECT_EQ(ENOSPC, errno);
   }
 }
 
