@@ -259,8 +259,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       }
       if (length + 2 > header.size()) header.resize(length + 2);
       memcpy(header.data(), line, length);
-      header[length] = '\0';
-      trimWhiteFromTail(header.data());
+      size_t trimmed = trimWhiteFromTail(header.data(), length);
       Index* indObj = Index::indexFromFastqHeader(header.data(), true);
       if (indObj == nullptr) return abandon();
       Target* dest = nullptr;
@@ -283,7 +282,6 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
         return abandon();
       }
       if (dest != nullptr) {
-        size_t trimmed = strlen(header.data());
         header[trimmed] = '\n';
         if (!dest->write(header.data(), trimmed + 1) || !dest->write(line, length)) {
           reportWriteFailure(dest);

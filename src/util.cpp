@@ -29,10 +29,14 @@ void log(std::ostream& destination, const std::string& method, const std::string
 }
 
 char* trimWhiteFromTail(char* buffer) {
-  size_t end = strlen(buffer);
-  while (end > 0 && isspace(static_cast<unsigned char>(buffer[end - 1]))) end--;
-  buffer[end] = '\0';
+  trimWhiteFromTail(buffer, strlen(buffer));
   return buffer;
+}
+
+size_t trimWhiteFromTail(char* buffer, size_t length) {
+  while (length > 0 && isspace(static_cast<unsigned char>(buffer[length - 1]))) length--;
+  buffer[length] = '\0';
+  return length;
 }
 
 static const size_t kReadBlock = 1 << 20;

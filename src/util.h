@@ -15,6 +15,8 @@ void log(std::ostream& destination, const std::string& method, const std::string
 
 /// Cuts trailing white space off buffer in place; returns buffer.
 char* trimWhiteFromTail(char* buffer);
+/// The same for a text of known length (NUL-ended after the cut); returns the new length.
+size_t trimWhiteFromTail(char* buffer, size_t length);
 
 struct inflate_state;
 

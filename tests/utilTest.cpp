@@ -23,6 +23,9 @@ TEST(Util, TrimWhiteFromTailKeepsInnerSpace) {
     std::string buf = c.in;
     EXPECT_EQ(buf.data(), trimWhiteFromTail(buf.data()));
     EXPECT_STREQ(c.want, buf.c_str());
+    std::string sized = c.in;
+    EXPECT_EQ(strlen(c.want), trimWhiteFromTail(sized.data(), sized.size()));
+    EXPECT_STREQ(c.want, sized.c_str());
   }
 }
 
