@@ -265,13 +265,12 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       Target* dest = nullptr;
       if (sheet != nullptr) {
         const RouteMemo::Route& route = memo.route(*indObj);
-        int pos = route.row;
-        if (pos >= 0) calculateDistances(expected, pos, route.distance);
-        if (pos < 0) {
+        if (route.row < 0) {
           dest = badFile;
           bad++;
-        } else if (demux) {
-          dest = targets[static_cast<size_t>(pos)];
+        } else {
+          calculateDistances(expected, route.row, route.distance);
+          if (demux) dest = targets[static_cast<size_t>(route.row)];
         }
       }
       // the other three lines pass through as they are, in one piece
