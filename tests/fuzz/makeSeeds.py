@@ -160,6 +160,12 @@ RUNS = {
     "noLastNewline": run_seed(0, 3, 8, OLD_SINGLE[:-1]),
     "empty": run_seed(RUN_COMPRESS, 1, 8, b""),
     "headerWithoutIndex": run_seed(RUN_NEW, 1, 8, reads([b"@r1 no index here"])),
+    "longHeader": run_seed(0, 1, 8, reads([b"@r1" + b":x" * 1500 + b"#ACGTACGT/1"]) + OLD_SINGLE),
+    # a few kilobytes of gzip that inflate to megabytes: lines longer than the reader's buffer,
+    # and more text than one read block
+    "gzipLongLine": run_seed(RUN_NEW, 1, 8, gz(record(NEW_PREFIX + b"ACGTACGT", b"A" * 3000000,
+                                                      b"F" * 3000000))),
+    "gzipManyRecords": run_seed(RUN_NEW | RUN_COMPRESS, 1, 8, gz(NEW_SINGLE * 5000)),
 }
 
 
