@@ -4,6 +4,7 @@
 // Input: byte 0 bit 0 says the sheet has sample names (-e), bit 1 reverse-complements second
 // indexes (-R), bit 2 gives the first length (-l, from byte 1: 0..15); the rest is the file.
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,40 @@ class Discard : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
+
+// Positions below reference's length where candidate differs, an 'N' in candidate agreeing with
+// anything when allowN is set; candidate is at least as long.
+int32_t mismatches(const std::string& reference, const std::string& candidate, bool allowN) {
+  int32_t count = 0;
+  for (size_t i = 0; i < reference.size(); i++) {
+    count += candidate[i] != reference[i] && !(allowN && candidate[i] == 'N');
+  }
+  return count;
+}
+
+// Whether candidate is within stringency of reference in each part, counted position by
+// position.
+bool matchesSlowly(const Index& reference, const Index& candidate, int32_t stringency,
+                   bool allowN) {
+  const std::string& first = IndexState::firstPart(reference);
+  const std::string& second = IndexState::secondPart(reference);
+  const std::string& otherFirst = IndexState::firstPart(candidate);
+  const std::string& otherSecond = IndexState::secondPart(candidate);
+  if (otherFirst.size() < first.size() || otherSecond.size() < second.size()) return false;
+  return mismatches(first, otherFirst, allowN) <= stringency &&
+         (second.empty() || mismatches(second, otherSecond, allowN) <= stringency);
+}
+
+// Differing positions over the common length of each part, summed.
+int32_t distanceSlowly(const Index& a, const Index& b) {
+  int32_t distance = 0;
+  for (auto part : {&IndexState::firstPart, &IndexState::secondPart}) {
+    const std::string& x = part(a);
+    const std::string& y = part(b);
+    for (size_t i = 0; i < std::min(x.size(), y.size()); i++) distance += x[i] != y[i];
+  }
+  return distance;
+}
 
 bool hasWhiteSpace(const std::string& text) {
   for (char c : text) {
@@ -55,8 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!hasWhiteSpace(index->repr()), "an index code is free of white space");
     int matched = sheet->check(*index, 0);
     require(matched >= 0 && matched <= r, "a row's own index finds that row or an earlier one");
-    for (int s = 0; s < r; s++) {
-      require(sheet->getIndex(s) != index, "no two rows share an index object");
+    for (int s = 0; s < sheet->rows(); s++) {
+      const Index& other = *sheet->getIndex(s);
+      require(s == r || &other != index, "no two rows share an index object");
+      require(index->hammingDistance(other) == distanceSlowly(*index, other),
+              "the distance counts the differing positions of both parts");
+      for (int32_t stringency = -1; stringency <= 3; stringency++) {
+        for (bool allowN : {false, true}) {
+          require(index->isMatch(other, stringency, allowN) ==
+                      matchesSlowly(*index, other, stringency, allowN),
+                  "a match allows stringency mismatches in each part");
+        }
+      }
     }
   }
   int distance = sheet->minHammingDistance();
