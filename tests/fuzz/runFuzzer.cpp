@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : kOutputs) {
     long lines = linesOf(run.outputDir + "/" + name + (compress ? ".gz" : ""));
     require(lines >= 0, "every output file of a finished run can be read back");
+    require(lines % 4 == 0, "every output file holds whole records of four lines");
     written += lines;
   }
   if (status == kNoRecords) {
