@@ -21,26 +21,28 @@ bool SampleSheet::isDual() { return indices[0]->isDual(); }
 
 void SampleSheet::dump(std::ostream& destination) {
   destination << "Sample Sheet: " << count << " rows:" << std::endl;
-  for (int r = 0; r < count; r++) {
+  for (size_t r = 0; r < indices.size(); r++) {
     destination << indices[r]->repr() << "\t" << sampleFN[r] << std::endl;
   }
 }
 
-const std::string& SampleSheet::getFN(int position) { return sampleFN[position]; }
+const std::string& SampleSheet::getFN(int position) {
+  return sampleFN[static_cast<size_t>(position)];
+}
 
-Index* SampleSheet::getIndex(int position) { return indices[position]; }
+Index* SampleSheet::getIndex(int position) { return indices[static_cast<size_t>(position)]; }
 
 int SampleSheet::check(const Index& read, int stringency) const {
-  for (int r = 0; r < count; r++) {
-    if (indices[r]->isMatch(read, stringency, false)) return r;
+  for (size_t r = 0; r < indices.size(); r++) {
+    if (indices[r]->isMatch(read, stringency, false)) return static_cast<int>(r);
   }
   return -1;
 }
 
 int SampleSheet::minHammingDistance() const {
   int smallest = indices[0]->length();
-  for (int r = 0; r < count; r++) {
-    for (int s = r + 1; s < count; s++) {
+  for (size_t r = 0; r < indices.size(); r++) {
+    for (size_t s = r + 1; s < indices.size(); s++) {
       smallest = std::min(smallest, indices[r]->hammingDistance(*indices[s]));
     }
   }

@@ -72,7 +72,8 @@ class RunMaker {
         std::string header = "@" + name + (run.newStyle ? " 1:N:0:" + headerIndex : headerIndex);
         std::string trailing = coin(0.1) ? " \t" : "";
         int length = pick(1, 60);
-        std::string rest = bases(length) + end + "+" + end + std::string(length, 'F') + end;
+        std::string rest =
+            bases(length) + end + "+" + end + std::string(static_cast<size_t>(length), 'F') + end;
         text += header + trailing + end + rest;
         run.records[header + "\n"] = header + "\n" + rest;
         run.order.push_back(header + "\n");
