@@ -236,7 +236,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
   int64_t bad = 0;
   LineReader reader;
   RouteMemo memo(sheet, stringency);
-  std::vector<char> header(1024);
+  std::vector<char> headerCopy;
   auto abandon = [&reader] {
     reader.close();
     return int64_t{-1};
@@ -248,20 +248,34 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       fprintf(stderr, "failed to open '%s', errno=%d\n", fileName, errno);
       return -1;
     }
-    const char* line;
+    const char* text;
     size_t length;
     int got;
-    while ((got = reader.next(line, length)) == 1) {
-      if (memchr(line, '\0', length) != nullptr) {
+    // a whole record at a time: the header is trimmed where it stands, and a record whose header
+    // needs no trimming is written in one piece
+    while ((got = reader.next(text, length, 4)) > 0) {
+      char* record = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
+      const char* newline = static_cast<const char*>(memchr(record, '\n', length));
+      size_t headerLength = newline != nullptr ? static_cast<size_t>(newline - record) + 1 : length;
+      if (memchr(record, '\0', headerLength) != nullptr) {
         // the header is text: a NUL would silently cut it short in the output
         fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
         return abandon();
       }
-      if (length + 2 > header.size()) header.resize(length + 2);
-      memcpy(header.data(), line, length);
-      size_t trimmed = trimWhiteFromTail(header.data(), length);
-      Index* indObj = Index::indexFromFastqHeader(header.data(), true);
+      char* header = record;
+      if (newline == nullptr) {
+        // a last line without line end leaves no room to end the text in place
+        headerCopy.assign(record, record + headerLength);
+        headerCopy.push_back('\0');
+        header = headerCopy.data();
+      }
+      size_t trimmed = trimWhiteFromTail(header, headerLength);
+      Index* indObj = Index::indexFromFastqHeader(header, true);
       if (indObj == nullptr) return abandon();
+      if (got < 4) {
+        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
+        return abandon();
+      }
       Target* dest = nullptr;
       if (sheet != nullptr) {
         const RouteMemo::Route& route = memo.route(*indObj);
@@ -273,16 +287,14 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
           if (demux) dest = targets[static_cast<size_t>(route.row)];
         }
       }
-      // the other three lines pass through as they are, in one piece
-      got = reader.next(line, length, 3);
-      if (got < 0) break;
-      if (got < 3) {
-        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
-        return abandon();
-      }
       if (dest != nullptr) {
+        // the header goes out trimmed with one newline; the other three lines as they are
         header[trimmed] = '\n';
-        if (!dest->write(header.data(), trimmed + 1) || !dest->write(line, length)) {
+        bool written = trimmed + 1 == headerLength
+                           ? dest->write(record, length)
+                           : dest->write(header, trimmed + 1) &&
+                                 dest->write(record + headerLength, length - headerLength);
+        if (!written) {
           reportWriteFailure(dest);
           return abandon();
         }
