@@ -270,7 +270,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
         header = headerCopy.data();
       }
       size_t trimmed = trimWhiteFromTail(header, headerLength);
-      Index* indObj = Index::indexFromFastqHeader(header, true);
+      Index* indObj = Index::indexFromFastqHeader(header, trimmed, true);
       if (indObj == nullptr) return abandon();
       if (got < 4) {
         fprintf(stderr, "truncated record at end of '%s'\n", fileName);

@@ -16,9 +16,8 @@ int32_t Index::lenFirstParam = 0;
 int32_t Index::lenSecondParam = 0;
 bool Index::firstWasSet = false;
 bool Index::isDualFlag = false;
-std::unordered_map<std::string, Index::CacheEntry> Index::byCode;
-static const size_t kRecentSlots = 1024;
-std::vector<Index::RecentCode> Index::recent(kRecentSlots);
+std::vector<Index::CodeSlot> Index::codeTable;
+size_t Index::codesInTable = 0;
 std::vector<std::unique_ptr<Index>> Index::created;
 int32_t Index::nextSerial = 0;
 
@@ -112,8 +111,8 @@ void Index::setParams(bool illumina, int32_t lenFirst) {
 }
 
 void Index::clearCache() {
-  recent.assign(kRecentSlots, RecentCode());
-  byCode.clear();
+  codeTable.clear();
+  codesInTable = 0;
   indices.clear();
   counts.clear();
 }
@@ -133,53 +132,90 @@ void Index::zeroCounts() {
 
 int64_t Index::getCount(const Index* i) { return counts[i->repr()]; }
 
-// A quick hash of a code, eight bytes at a time.
-static size_t quickHash(const char* code, size_t length) {
+// A quick hash of a code, eight bytes at a time; never 0, which marks an empty slot.
+static uint64_t quickHash(const char* code, size_t length) {
   uint64_t hash = length * 0x9E3779B97F4A7C15ull;
-  for (size_t at = 0; at < length; at += 8) {
-    uint64_t word = 0;
-    memcpy(&word, code + at, std::min<size_t>(8, length - at));
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t word;
+    memcpy(&word, code + at, 8);
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 29;
   }
-  return static_cast<size_t>(hash);
+  if (at < length) {
+    uint64_t word = 0;
+    memcpy(&word, code + at, length - at);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 29;
+  }
+  return hash != 0 ? hash : 1;
+}
+
+Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash) {
+  size_t mask = codeTable.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    CodeSlot& slot = codeTable[at];
+    if (slot.hash == 0) return &slot;
+    if (slot.hash == hash && slot.length == length &&
+        memcmp(length <= CodeSlot::kInline ? slot.inlineCode : slot.longCode, code, length) == 0) {
+      return &slot;
+    }
+  }
+}
+
+// Doubles the table (at most half full, so probes stay short), moving every code to its new slot.
+void Index::growCodeTable() {
+  std::vector<CodeSlot> old(std::max<size_t>(1024, codeTable.size() * 2), CodeSlot());
+  old.swap(codeTable);
+  for (const CodeSlot& slot : old) {
+    if (slot.hash == 0) continue;
+    const char* code = slot.length <= CodeSlot::kInline ? slot.inlineCode : slot.longCode;
+    *findSlot(code, slot.length, slot.hash) = slot;
+  }
 }
 
 Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
                              const char* second, size_t secondLength, bool duplicateAllowed) {
-  RecentCode& slot = recent[quickHash(code.data(), code.size()) & (kRecentSlots - 1)];
-  const CacheEntry* entry = nullptr;
-  if (slot.lengthPlusOne == code.size() + 1 && memcmp(slot.code, code.data(), code.size()) == 0) {
-    entry = &slot.entry;
-  } else {
-    auto found = byCode.find(code);
-    if (found != byCode.end()) {
-      entry = &found->second;
-      if (code.size() <= sizeof slot.code) {
-        slot.lengthPlusOne = static_cast<uint32_t>(code.size() + 1);
-        memcpy(slot.code, code.data(), code.size());
-        slot.entry = found->second;
-      }
+  uint64_t hash = quickHash(code.data(), code.size());
+  CodeSlot* slot = nullptr;
+  if (!codeTable.empty()) {
+    slot = findSlot(code.data(), code.size(), hash);
+    if (slot->hash != 0) {
+      if (!duplicateAllowed) return nullptr;
+      ++*slot->entry.count;
+      return slot->entry.index;
     }
   }
-  if (entry != nullptr) {
-    if (!duplicateAllowed) return nullptr;
-    ++*entry->count;
-    return entry->index;
+  if ((codesInTable + 1) * 2 > codeTable.size()) {
+    growCodeTable();
+    slot = findSlot(code.data(), code.size(), hash);
   }
   created.emplace_back(
       new Index(std::string(first, firstLength), std::string(second, secondLength)));
   Index* index = created.back().get();
-  indices[code] = index;
+  auto placed = indices.insert_or_assign(code, index).first;
   int64_t& count = counts[code];
   count = 1;
-  byCode.emplace(code, CacheEntry{index, &count});
+  slot->hash = hash;
+  slot->length = static_cast<uint32_t>(code.size());
+  if (code.size() <= CodeSlot::kInline) {
+    memcpy(slot->inlineCode, code.data(), code.size());
+  } else {
+    slot->longCode = placed->first.data();  // map keys stay put until the tables are emptied
+  }
+  slot->entry = CacheEntry{index, &count};
+  codesInTable++;
   return index;
 }
 
 static const char* const kHeaderMethod = "indexFromFastqHeader";
 
 Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
+  return indexFromFastqHeader(buffer, strlen(buffer), duplicateAllowed);
+}
+
+Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool duplicateAllowed) {
+  const char* end = buffer + length;
   // Reused for every header, so a known code costs no allocation
   static std::string code;
   const char* first;
@@ -189,14 +225,14 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
   bool hasSecond = false;
 
   if (isIllumina) {
-    const char* colon = strrchr(buffer, ':');
+    const char* colon = static_cast<const char*>(memrchr(buffer, ':', length));
     if (colon == nullptr) {
       log(std::cerr, kHeaderMethod,
           "failed to find ':' in fastq header, probable corrupt fastq file");
       return nullptr;
     }
     first = colon + 1;
-    size_t textLength = strlen(first);
+    size_t textLength = static_cast<size_t>(end - first);
     firstLength = textLength;
     if (isDualFlag) {
       size_t cut;
@@ -209,7 +245,7 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
                  textLength ==
                      static_cast<size_t>(lenFirstParam) + static_cast<size_t>(lenSecondParam)) {
         cut = static_cast<size_t>(lenFirstParam);
-      } else if ((plus = strchr(first, '+')) != nullptr) {
+      } else if ((plus = static_cast<const char*>(memchr(first, '+', textLength))) != nullptr) {
         cut = static_cast<size_t>(plus - first);
         separator = 1;
         lenFirstParam = static_cast<int32_t>(cut);
@@ -225,17 +261,22 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
       hasSecond = true;
     }
   } else {
-    const char* hash = strchr(buffer, '#');
+    const char* hash = static_cast<const char*>(memchr(buffer, '#', length));
     if (hash == nullptr) {
       log(std::cerr, kHeaderMethod,
           "failed to find '#' in fastq header, probable corrupt fastq file");
       return nullptr;
     }
     first = hash + 1;
-    firstLength = strcspn(first, "/#");
-    if (first[firstLength] == '#') {
+    firstLength = 0;
+    while (first + firstLength < end && first[firstLength] != '/' && first[firstLength] != '#') {
+      firstLength++;
+    }
+    if (first + firstLength < end && first[firstLength] == '#') {
       second = first + firstLength + 1;
-      secondLength = strcspn(second, "/");
+      const char* slash =
+          static_cast<const char*>(memchr(second, '/', static_cast<size_t>(end - second)));
+      secondLength = static_cast<size_t>((slash != nullptr ? slash : end) - second);
       hasSecond = true;
       isDualFlag = true;
     }

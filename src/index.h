@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 /// One index (barcode), single or dual, and the process-wide cache, code tally and header-style
@@ -39,6 +38,8 @@ class Index {
   /// The read's index for a trimmed FASTQ header line; nullptr after a logged error, or when the
   /// code is already cached and duplicateAllowed is false.
   static Index* indexFromFastqHeader(const char* buffer, bool duplicateAllowed);
+  /// The same for a header of known length (buffer[length] is its end; the text holds no NUL).
+  static Index* indexFromFastqHeader(const char* buffer, size_t length, bool duplicateAllowed);
   /// The index of one sample-sheet row (changed in place); nullptr after a logged error.
   static Index* indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second);
   /// Writes the index summary of the code tally to dest; ss is the sheet's rows or nullptr.
@@ -84,16 +85,24 @@ class Index {
   static Index* lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
                                const char* second, size_t secondLength, bool duplicateAllowed);
 
-  // Fast path to the ordered tables, so that a read costs one hash look-up
-  static std::unordered_map<std::string, CacheEntry> byCode;
-  // The codes met most recently, small enough to stay in the processor's cache while the reads
-  // stream past: most reads carry one of a few hundred codes.
-  struct RecentCode {
-    uint32_t lengthPlusOne;  // 0: empty slot
-    char code[44];
+  // Fast path to the ordered tables, so that a read costs one probe of a flat table: each slot
+  // holds its code (or a pointer to it when long) and its entry in one cache line, so the few
+  // hundred codes that most reads carry stay in the processor's cache while the reads stream past.
+  struct CodeSlot {
+    static constexpr size_t kInline = 32;
+    uint64_t hash;  // 0: empty slot
+    uint32_t length;
+    uint32_t unused;
+    union {
+      char inlineCode[kInline];
+      const char* longCode;  // the key of the code's entry in indices
+    };
     CacheEntry entry;
   };
-  static std::vector<RecentCode> recent;
+  static CodeSlot* findSlot(const char* code, size_t length, uint64_t hash);
+  static void growCodeTable();
+  static std::vector<CodeSlot> codeTable;
+  static size_t codesInTable;
   // Every index ever created, kept alive until exit even when the tables are emptied
   static std::vector<std::unique_ptr<Index>> created;
   static int32_t nextSerial;
