@@ -18,6 +18,7 @@ bool Index::firstWasSet = false;
 bool Index::isDualFlag = false;
 std::vector<Index::CodeSlot> Index::codeTable;
 size_t Index::codesInTable = 0;
+std::deque<Index::NewCode> Index::newCodes;
 std::vector<std::unique_ptr<Index>> Index::created;
 int32_t Index::nextSerial = 0;
 
@@ -113,6 +114,7 @@ void Index::setParams(bool illumina, int32_t lenFirst) {
 void Index::clearCache() {
   codeTable.clear();
   codesInTable = 0;
+  newCodes.clear();
   indices.clear();
   counts.clear();
 }
@@ -127,10 +129,14 @@ void Index::clearStaticData() {
 }
 
 void Index::zeroCounts() {
+  enterNewCodes();
   for (auto& entry : counts) entry.second = 0;
 }
 
-int64_t Index::getCount(const Index* i) { return counts[i->repr()]; }
+int64_t Index::getCount(const Index* i) {
+  enterNewCodes();
+  return counts[i->repr()];
+}
 
 // A quick hash of a code, eight bytes at a time; never 0, which marks an empty slot.
 static uint64_t quickHash(const char* code, size_t length) {
@@ -193,19 +199,41 @@ Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t 
   created.emplace_back(
       new Index(std::string(first, firstLength), std::string(second, secondLength)));
   Index* index = created.back().get();
-  auto placed = indices.insert_or_assign(code, index).first;
-  int64_t& count = counts[code];
-  count = 1;
+  newCodes.push_back(NewCode{code, index, 1});
   slot->hash = hash;
   slot->length = static_cast<uint32_t>(code.size());
   if (code.size() <= CodeSlot::kInline) {
     memcpy(slot->inlineCode, code.data(), code.size());
   } else {
-    slot->longCode = placed->first.data();  // map keys stay put until the tables are emptied
+    slot->longCode = newCodes.back().code.data();
   }
-  slot->entry = CacheEntry{index, &count};
+  slot->entry = CacheEntry{index, &newCodes.back().count};
   codesInTable++;
   return index;
+}
+
+void Index::enterNewCodes() {
+  if (newCodes.empty()) return;
+  std::vector<NewCode*> sorted;
+  sorted.reserve(newCodes.size());
+  for (NewCode& entry : newCodes) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const NewCode* a, const NewCode* b) { return a->code < b->code; });
+  // in ascending order each code goes in just before the one after its predecessor
+  auto indexAt = indices.begin();
+  auto countAt = counts.begin();
+  for (const NewCode* entry : sorted) {
+    indexAt = indices.insert_or_assign(indexAt, entry->code, entry->index);
+    // a code asked for by getCount before any read carried it is there already, with 0
+    countAt = counts.insert_or_assign(countAt, entry->code, entry->count);
+    CodeSlot* slot = findSlot(entry->code.data(), entry->code.size(),
+                              quickHash(entry->code.data(), entry->code.size()));
+    slot->entry.count = &countAt->second;
+    if (entry->code.size() > CodeSlot::kInline) slot->longCode = indexAt->first.data();
+    ++indexAt;
+    ++countAt;
+  }
+  newCodes.clear();
 }
 
 static const char* const kHeaderMethod = "indexFromFastqHeader";
@@ -386,6 +414,7 @@ bool Index::isUnexpected(const std::vector<Index*>& ss, int32_t stringency) cons
 
 void Index::summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
                              FILE* dest) {
+  enterNewCodes();
   fprintf(dest, "Index summary\n");
   fprintf(dest, "%lu distinct codes\n", static_cast<unsigned long>(counts.size()));
   int64_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ class Index {
   static void setParams(bool illumina, int32_t lenFirst);
 
  protected:
+  /// Brings the ordered tables up to date with the codes met since they were last read.
+  static void enterNewCodes();
   bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;
   static int split(char* str, char** dest, int max);
   static void revcomp(char* str);
@@ -95,7 +98,7 @@ class Index {
     uint32_t unused;
     union {
       char inlineCode[kInline];
-      const char* longCode;  // the key of the code's entry in indices
+      const char* longCode;  // the code as kept in newCodes or as a key of indices
     };
     CacheEntry entry;
   };
@@ -103,6 +106,15 @@ class Index {
   static void growCodeTable();
   static std::vector<CodeSlot> codeTable;
   static size_t codesInTable;
+  // Codes met since the ordered tables were last brought up to date. Entering each new code in
+  // them at once would cost a walk down two large trees per code, a cache miss at every step;
+  // they are brought up to date, in one sorted sweep, only when somebody reads them.
+  struct NewCode {
+    std::string code;
+    Index* index;
+    int64_t count;
+  };
+  static std::deque<NewCode> newCodes;  // a deque: the table points at their counts
   // Every index ever created, kept alive until exit even when the tables are emptied
   static std::vector<std::unique_ptr<Index>> created;
   static int32_t nextSerial;

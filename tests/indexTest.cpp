@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,7 @@ TEST_F(IndexModel, ClearCacheForgetsCodesButKeepsObjectsUsable) {
   Index* before = Index::indexFromFastqHeader("r#ACGT/1", true);
   ASSERT_NE(nullptr, before);
   Index::clearCache();
-  EXPECT_TRUE(IndexProbe::counts.empty());
+  EXPECT_TRUE(IndexProbe::counts().empty());
   Index* after = Index::indexFromFastqHeader("r#ACGT/1", true);
   ASSERT_NE(nullptr, after);
   EXPECT_NE(before, after);
@@ -175,13 +177,13 @@ TEST_F(IndexModel, HeadersYieldTheCodesOfTheWorkedExamples) {
     EXPECT_EQ(c.lenFirstAfter, IndexProbe::lenFirstParam);
     if (c.code == nullptr) {
       EXPECT_EQ(nullptr, got);
-      EXPECT_TRUE(IndexProbe::counts.empty());
+      EXPECT_TRUE(IndexProbe::counts().empty());
       continue;
     }
     ASSERT_NE(nullptr, got);
-    ASSERT_EQ(1u, IndexProbe::counts.size());
-    EXPECT_EQ(c.code, IndexProbe::counts.begin()->first);
-    EXPECT_EQ(1, IndexProbe::counts.begin()->second);
+    ASSERT_EQ(1u, IndexProbe::counts().size());
+    EXPECT_EQ(c.code, IndexProbe::counts().begin()->first);
+    EXPECT_EQ(1, IndexProbe::counts().begin()->second);
     EXPECT_EQ(c.dual, got->isDual());
   }
 }
@@ -213,6 +215,43 @@ TEST_F(IndexModel, RepeatedCodesShareOneObjectAndCount) {
   EXPECT_EQ(2, Index::getCount(first));
   EXPECT_EQ(nullptr, Index::indexFromFastqHeader("c#ACGT/1", false));
   EXPECT_EQ(2, Index::getCount(first));
+}
+
+TEST_F(IndexModel, ManyCodesShortAndLongKeepTheirObjectsAndCounts) {
+  // thousands of codes make the code table grow several times; codes of 40 and 81 characters do
+  // not fit a table slot; reading the tables in between must not lose what comes after
+  enterMode(OLD);
+  std::map<std::string, int64_t> want;
+  std::map<std::string, Index*> objects;
+  const std::string bases = "ACGT";
+  for (int round = 0; round < 3; round++) {
+    for (int n = 0; n < 3000; n++) {
+      std::string code;
+      for (int v = n; code.size() < 8; v /= 4) code += bases[static_cast<size_t>(v % 4)];
+      if (n % 3 == 1) code += std::string(32, 'T');
+      if (n % 3 == 2) code += "#" + std::string(72, 'G');
+      if (n % (round + 1) != 0) continue;
+      std::string header = "r#" + code + "/1";
+      Index* got = Index::indexFromFastqHeader(header.c_str(), true);
+      ASSERT_NE(nullptr, got);
+      std::string key = code;
+      std::replace(key.begin(), key.end(), '#', ',');
+      auto known = objects.emplace(key, got);
+      EXPECT_EQ(known.first->second, got);
+      want[key]++;
+    }
+    if (round == 1) {
+      // a code asked for before any read carries it, then carried by one
+      Index unseen("CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC");
+      EXPECT_EQ(0, Index::getCount(&unseen));
+      ASSERT_NE(nullptr,
+                Index::indexFromFastqHeader("r#CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", true));
+      want["CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC"] = 1;
+    }
+    ASSERT_EQ(want, IndexProbe::counts());
+  }
+  for (const auto& entry : objects) EXPECT_EQ(entry.second, IndexProbe::indices().at(entry.first));
+  EXPECT_EQ(want.size(), IndexProbe::indices().size());
 }
 
 TEST_F(IndexModel, AReadWithARowsCodeGetsTheRowsObject) {
@@ -304,12 +343,12 @@ TEST_F(IndexModel, SampleSheetRowsBecomeIndexesOrAreRejected) {
     EXPECT_EQ(c.message, err);
     if (c.code == nullptr) {
       EXPECT_EQ(nullptr, got);
-      EXPECT_TRUE(IndexProbe::indices.empty());
+      EXPECT_TRUE(IndexProbe::indices().empty());
     } else {
       ASSERT_NE(nullptr, got);
       EXPECT_EQ(c.code, got->repr());
-      EXPECT_EQ(got, IndexProbe::indices.at(c.code));
-      EXPECT_EQ(1, IndexProbe::counts.at(c.code));
+      EXPECT_EQ(got, IndexProbe::indices().at(c.code));
+      EXPECT_EQ(1, IndexProbe::counts().at(c.code));
     }
   }
 }
@@ -323,7 +362,7 @@ TEST_F(IndexModel, DuplicateRowsAreRejectedAlsoAfterReverseComplement) {
   EXPECT_EQ("[STAMP] indexFromSampleSheet: duplicate index in sample sheet\n", err);
   std::string allowed = "ACGT GGTTAC x.fq";
   EXPECT_NE(nullptr, Index::indexFromSampleSheet(allowed.data(), true, true));
-  EXPECT_EQ(2, IndexProbe::counts.at("ACGT,GTAACC"));
+  EXPECT_EQ(2, IndexProbe::counts().at("ACGT,GTAACC"));
   // a single and a dual row with the same first index are different codes
   std::string single = "ACGT out1.fq";
   EXPECT_NE(nullptr, Index::indexFromSampleSheet(single.data(), false, false));
@@ -362,7 +401,7 @@ TEST_F(IndexModel, AGivenFirstLengthRejectsLongerFirstIndexes) {
       "index\n",
       err);
   EXPECT_EQ(8, IndexProbe::lenFirstParam);
-  EXPECT_EQ(0u, IndexProbe::indices.count("ACGTACGTAC,TTGG"));
+  EXPECT_EQ(0u, IndexProbe::indices().count("ACGTACGTAC,TTGG"));
 }
 
 // Tallies the worked example's codes as reads in old-style headers.
@@ -458,7 +497,7 @@ TEST_F(IndexModel, EmptyTallyAndEmptyRowListSummaries) {
 TEST_F(IndexModel, GetCountEntersUnknownCodesWithZero) {
   Index unseen("GGGG");
   EXPECT_EQ(0, Index::getCount(&unseen));
-  EXPECT_EQ(1u, IndexProbe::counts.count("GGGG"));
+  EXPECT_EQ(1u, IndexProbe::counts().count("GGGG"));
   Index::zeroCounts();
-  EXPECT_EQ(1u, IndexProbe::counts.size());
+  EXPECT_EQ(1u, IndexProbe::counts().size());
 }

@@ -13,15 +13,22 @@
 class IndexProbe : public Index {
  public:
   using Index::comp;
-  using Index::counts;
   using Index::firstWasSet;
-  using Index::indices;
   using Index::isDualFlag;
   using Index::isIllumina;
   using Index::lenFirstParam;
   using Index::lenSecondParam;
   using Index::revcomp;
   using Index::split;
+  // the ordered tables as the summary would see them
+  static const std::map<std::string, int64_t>& counts() {
+    enterNewCodes();
+    return Index::counts;
+  }
+  static const std::map<std::string, Index*>& indices() {
+    enterNewCodes();
+    return Index::indices;
+  }
   static int32_t firstLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag1len; }
   static int32_t secondLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag2len; }
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <streambuf>
 #include <string>
 
@@ -21,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // Exposes the index model's process-wide header-style state and the parts of an index.
 class IndexState : public Index {
  public:
-  using Index::counts;
   using Index::firstWasSet;
   using Index::isDualFlag;
   using Index::isIllumina;
   using Index::lenFirstParam;
   using Index::lenSecondParam;
   using Index::revcomp;
+  // the code tally as the summary would see it
+  static const std::map<std::string, int64_t>& counts() {
+    enterNewCodes();
+    return Index::counts;
+  }
   // A pointer to a protected member may be formed through the derived class and then applied to
   // any Index, so no cast to a type the object does not have is needed.
   static const std::string& firstPart(const Index& index) { return index.*(&IndexState::tag1); }

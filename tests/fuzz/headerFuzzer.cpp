@@ -37,8 +37,8 @@ std::string tallyKey(const Index& index, bool hadSecond) {
 }
 
 int64_t tallyOf(const std::string& key) {
-  auto found = IndexState::counts.find(key);
-  return found == IndexState::counts.end() ? -1 : found->second;
+  auto found = IndexState::counts().find(key);
+  return found == IndexState::counts().end() ? -1 : found->second;
 }
 
 // Checks an accepted old-style header: the first part runs from the first '#' to the next '/' or
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool reject = mustReject(header, before);
   if (index == nullptr) {
     require(reject, "a header is rejected only without its marker or a way to cut it");
-    require(IndexState::counts.empty(), "a rejected header leaves no code behind");
+    require(IndexState::counts().empty(), "a rejected header leaves no code behind");
     return 0;
   }
   require(!reject, "a header without its marker or a way to cut it is rejected");
@@ -132,18 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(index->length() == static_cast<int32_t>(IndexState::firstPart(*index).size() +
                                                   IndexState::secondPart(*index).size()),
           "the length is that of both parts");
-  require(IndexState::counts.size() == 1, "one header makes one code");
+  require(IndexState::counts().size() == 1, "one header makes one code");
 
   // The same header in the same state is the same code: counted again, or refused as a duplicate
   HeaderState after = HeaderState::save();
   before.restore();
   require(Index::indexFromFastqHeader(header.c_str(), true) == index,
           "a repeated code returns the object it made first");
-  require(IndexState::counts.begin()->second == 2, "a repeated code is counted again");
+  require(IndexState::counts().begin()->second == 2, "a repeated code is counted again");
   before.restore();
   require(Index::indexFromFastqHeader(header.c_str(), false) == nullptr,
           "a repeated code is refused when duplicates are not allowed");
-  require(IndexState::counts.begin()->second == 2, "a refused duplicate is not counted");
+  require(IndexState::counts().begin()->second == 2, "a refused duplicate is not counted");
   require(HeaderState::save().lenFirst == after.lenFirst, "the same header cuts the same way");
   return 0;
 }

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SampleSheet* sheet = SampleSheet::load(sheetFile.path(), hasSamples, reverse);
   if (sheet == nullptr) return 0;
   require(sheet->rows() >= 1, "a loaded sheet has a row");
-  require(IndexState::counts.size() == static_cast<size_t>(sheet->rows()),
+  require(IndexState::counts().size() == static_cast<size_t>(sheet->rows()),
           "each row's code is tallied once");
   for (int r = 0; r < sheet->rows(); r++) {
     Index* index = sheet->getIndex(r);

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Index* index = parse(row, false, reverse);
   if (index == nullptr) {
     require(!accept, "a row of two or three words is accepted");
-    require(IndexState::counts.empty(), "a refused row leaves no code behind");
+    require(IndexState::counts().empty(), "a refused row leaves no code behind");
     return 0;
   }
   require(accept, "only a row of two or three words is accepted");
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(IndexState::isDualFlag == dual, "the row says whether the sheet is dual");
   std::string code = dual ? tokens[0] + "," + second : tokens[0];
   require(index->repr() == code, "the code joins both indexes with ','");
-  require(IndexState::counts.size() == 1 && IndexState::counts.begin()->first == code &&
-              IndexState::counts.begin()->second == 1,
+  require(IndexState::counts().size() == 1 && IndexState::counts().begin()->first == code &&
+              IndexState::counts().begin()->second == 1,
           "the row's code is tallied once");
   if (dual && !IndexState::firstWasSet) {
     require(IndexState::lenFirstParam ==
