@@ -255,15 +255,15 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
     // needs no trimming is written in one piece
     while ((got = reader.next(text, length, 4)) > 0) {
       char* record = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
-      const char* newline = static_cast<const char*>(memchr(record, '\n', length));
-      size_t headerLength = newline != nullptr ? static_cast<size_t>(newline - record) + 1 : length;
-      if (memchr(record, '\0', headerLength) != nullptr) {
+      size_t headerLength = reader.firstLineLength();
+      bool headerEnded = headerLength > 0 && record[headerLength - 1] == '\n';
+      if (reader.sawNul() && memchr(record, '\0', headerLength) != nullptr) {
         // the header is text: a NUL would silently cut it short in the output
         fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
         return abandon();
       }
       char* header = record;
-      if (newline == nullptr) {
+      if (!headerEnded) {
         // a last line without line end leaves no room to end the text in place
         headerCopy.assign(record, record + headerLength);
         headerCopy.push_back('\0');

@@ -150,6 +150,42 @@ TEST(Util, LineReaderDeliversSeveralLinesInOnePiece) {
   }
 }
 
+TEST(Util, LineReaderTellsTheFirstLineAndWhetherANulWasMet) {
+  // records of many lengths over several blocks, so that some straddle a block's end
+  std::string text;
+  std::vector<size_t> headers;
+  for (int i = 0; text.size() < 5 * 1024 * 1024; i++) {
+    std::string header = "@r" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'h');
+    headers.push_back(header.size() + 1);
+    text += header + "\n" + std::string(static_cast<size_t>(i % 301), 'A') + "\n+\n" +
+            std::string(static_cast<size_t>(i % 301), 'I') + "\n";
+  }
+  for (bool gzip : {false, true}) {
+    for (bool nul : {false, true}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (nul ? " with a NUL" : ""));
+      std::string content = text + (nul ? std::string("@last\nA\n+\n\0\n", 13) : "");
+      std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << (gzip ? gzipOf(content) : content);
+      LineReader reader;
+      ASSERT_TRUE(reader.open(path.c_str()));
+      const char* record;
+      size_t length;
+      size_t n = 0;
+      while (reader.next(record, length, 4) == 4) {
+        if (n < headers.size()) {
+          ASSERT_EQ(headers[n], reader.firstLineLength()) << "record " << n;
+        } else {
+          EXPECT_EQ(6u, reader.firstLineLength());
+        }
+        n++;
+      }
+      EXPECT_EQ(headers.size() + (nul ? 1 : 0), n);
+      EXPECT_EQ(nul, reader.sawNul());
+      unlink(path.c_str());
+    }
+  }
+}
+
 TEST(Util, LineReaderReadsConcatenatedMembersAndReportsDamage) {
   std::string text;
   for (int i = 0; i < 20000; i++) text += "@r" + std::to_string(i) + "#ACGTAC/1\nACGT\n+\nIIII\n";
