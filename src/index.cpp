@@ -238,6 +238,23 @@ void Index::enterNewCodes() {
 
 static const char* const kHeaderMethod = "indexFromFastqHeader";
 
+// The last c in text[0, length), or nullptr. A plain loop: the index sits at the end of a header,
+// a few bytes from where the search starts, too close for a library call to pay off.
+static const char* lastOf(const char* text, size_t length, char c) {
+  for (size_t at = length; at > 0; at--) {
+    if (text[at - 1] == c) return text + at - 1;
+  }
+  return nullptr;
+}
+
+// The first c in text[0, length), or nullptr; for the few bytes of an index, as lastOf.
+static const char* firstOf(const char* text, size_t length, char c) {
+  for (size_t at = 0; at < length; at++) {
+    if (text[at] == c) return text + at;
+  }
+  return nullptr;
+}
+
 Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
   return indexFromFastqHeader(buffer, strlen(buffer), duplicateAllowed);
 }
@@ -253,7 +270,7 @@ Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool dupli
   bool hasSecond = false;
 
   if (isIllumina) {
-    const char* colon = static_cast<const char*>(memrchr(buffer, ':', length));
+    const char* colon = lastOf(buffer, length, ':');
     if (colon == nullptr) {
       log(std::cerr, kHeaderMethod,
           "failed to find ':' in fastq header, probable corrupt fastq file");
@@ -273,7 +290,7 @@ Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool dupli
                  textLength ==
                      static_cast<size_t>(lenFirstParam) + static_cast<size_t>(lenSecondParam)) {
         cut = static_cast<size_t>(lenFirstParam);
-      } else if ((plus = static_cast<const char*>(memchr(first, '+', textLength))) != nullptr) {
+      } else if ((plus = firstOf(first, textLength, '+')) != nullptr) {
         cut = static_cast<size_t>(plus - first);
         separator = 1;
         lenFirstParam = static_cast<int32_t>(cut);

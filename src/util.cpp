@@ -43,7 +43,10 @@ size_t trimWhiteFromTail(char* buffer, size_t length) {
   return length;
 }
 
-static const size_t kReadBlock = 1 << 20;
+static const size_t kReadBlock = 1 << 20;  // compressed bytes read at a time
+// Text added at a time: small enough that a block's records are still in the processor's cache
+// when the read loop comes to them, after the line ends were found
+static const size_t kTextBlock = 256 << 10;
 
 LineReader::LineReader() : buffer(2 * kReadBlock), inflater(new inflate_state) {}
 
@@ -209,9 +212,9 @@ bool LineReader::fill() {
     for (size_t& lineEnd : lineEnds) lineEnd -= begin;
     begin = 0;
   }
-  if (buffer.size() - end < kReadBlock) buffer.resize(buffer.size() * 2);
+  if (buffer.size() - end < kTextBlock) buffer.resize(buffer.size() * 2);
   char* out = buffer.data() + end;
-  size_t space = buffer.size() - end;
+  size_t space = std::min(buffer.size() - end, kTextBlock);
   size_t got = 0;
   if (compressed) {
     if (!inflateMore(out, space, got)) {
