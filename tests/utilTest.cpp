@@ -222,10 +222,12 @@ TEST(Util, LineReaderReadsConcatenatedMembersAndReportsDamage) {
     if (!c.text.empty() || std::string(c.result) == "end") {
       EXPECT_EQ(c.text, got);
     }
-    // what came before the damage is exact
-    if (got.size() <= text.size()) {
-      EXPECT_EQ(0, text.compare(0, got.size(), got));
-    }
+    // what came before the damage is exact; text decoded from damaged data may be handed out
+    // before the check at the member's end fails, so only the part well before the damaged
+    // byte (half way through the compressed data) is compared there
+    size_t exact = std::min(got.size(), text.size());
+    if (std::string(c.what) == "data flipped") exact = std::min(exact, text.size() / 4);
+    EXPECT_EQ(0, text.compare(0, exact, got, 0, exact));
   }
 }
 
