@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 // A record costs a memory copy; the system sees few, big writes.
 static const size_t kPlainBuffer = 128 * 1024;
@@ -33,6 +37,67 @@ SharedCompressor& sharedCompressor() {
     shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kMemberText));
   }
   return shared;
+}
+
+// Pending buffers come from a few large regions that the system may back with huge pages. With
+// hundreds of targets, one allocation each would cost a mapping per target, a page fault per
+// 4 KiB and far more TLB misses while the records scatter over them.
+class BufferPool {
+ public:
+  /// A buffer of size bytes; nullptr (errno set) when no memory can be had.
+  char* take(size_t size) {
+    std::vector<char*>& free = spare[size];
+    char* buffer = nullptr;
+    if (!free.empty()) {
+      buffer = free.back();
+      free.pop_back();
+    } else {
+      if (size > left && !addRegion(size)) return nullptr;
+      buffer = next;
+      next += size;
+      left -= size;
+    }
+    lent++;
+    return buffer;
+  }
+  /// Takes back a buffer from take; all memory goes back to the system with the last one.
+  void give(char* buffer, size_t size) {
+    spare[size].push_back(buffer);
+    if (--lent > 0) return;
+    for (const auto& region : regions) munmap(region.first, region.second);
+    regions.clear();
+    spare.clear();
+    next = nullptr;
+    left = 0;
+  }
+
+ private:
+  static const size_t kHugePage = 2 << 20;
+  static const size_t kRegion = 32 << 20;
+
+  bool addRegion(size_t atLeast) {
+    size_t length = std::max(kRegion, atLeast) + kHugePage;
+    void* region =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    regions.emplace_back(static_cast<char*>(region), length);
+    auto start = reinterpret_cast<uintptr_t>(region);
+    uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    next = static_cast<char*>(region) + (aligned - start);
+    left = length - (aligned - start);
+    madvise(next, left & ~(kHugePage - 1), MADV_HUGEPAGE);  // a hint only: fine if refused
+    return true;
+  }
+
+  std::vector<std::pair<char*, size_t>> regions;  // as mapped
+  char* next = nullptr;                           // where the next new buffer starts
+  size_t left = 0;                                // bytes after next in the newest region
+  std::map<size_t, std::vector<char*>> spare;     // buffers given back, by size
+  size_t lent = 0;
+};
+BufferPool& bufferPool() {
+  static BufferPool* pool = new BufferPool;  // never destroyed: targets may outlive statics
+  return *pool;
 }
 }  // namespace
 
@@ -73,7 +138,14 @@ bool Target::open() {
   // the target gathers whole blocks itself, so the stream needs no buffer of its own
   setvbuf(fdUC, nullptr, _IONBF, 0);
   pendingCapacity = isCompressed ? kMemberText : kPlainBuffer;
-  pending.reset(new char[pendingCapacity]);
+  pending = bufferPool().take(pendingCapacity);
+  if (pending == nullptr) {
+    int saved = errno;
+    fclose(fdUC);
+    fdUC = nullptr;
+    errno = saved;
+    return false;
+  }
   pendingSize = 0;
   wroteMember = false;
   writeError = 0;
@@ -91,7 +163,7 @@ bool Target::write(const char* data, size_t length) {
   }
   while (length > 0) {
     size_t take = std::min(length, pendingCapacity - pendingSize);
-    memcpy(pending.get() + pendingSize, data, take);
+    memcpy(pending + pendingSize, data, take);
     pendingSize += take;
     data += take;
     length -= take;
@@ -102,7 +174,7 @@ bool Target::write(const char* data, size_t length) {
 
 // Hands the pending text to the system: as it is, or as one gzip member.
 bool Target::flushPending() {
-  const char* block = pending.get();
+  const char* block = pending;
   size_t size = pendingSize;
   pendingSize = 0;
   if (isCompressed) {
@@ -162,7 +234,8 @@ bool Target::close() {
     savedErrno = errno;
   }
   fdUC = nullptr;
-  pending.reset();
+  bufferPool().give(pending, pendingCapacity);
+  pending = nullptr;
   if (!ok) errno = savedErrno;
   return ok;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "target.h"
 #include "testSupport.h"
@@ -99,6 +101,37 @@ TEST(Target, WritesExactBytesPlainAndCompressed) {
       EXPECT_EQ(text, readThroughZlib(target.getPath()));
     } else {
       EXPECT_EQ(text, readRaw(target.getPath()));
+    }
+  }
+}
+
+TEST(Target, ManyTargetsOpenAtOnceKeepTheirOwnText) {
+  // hundreds of open targets share their buffers' memory; every file must still get exactly
+  // its own records, also when the targets are opened again after all were closed
+  std::string dir = tempDir();
+  const int kTargets = 300;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<Target>> targets;
+    std::vector<std::string> want(kTargets);
+    for (int t = 0; t < kTargets; t++) {
+      targets.emplace_back(new Target("many" + std::to_string(t) + ".fq", dir, t % 3 == 0, false));
+      ASSERT_TRUE(targets.back()->open());
+    }
+    for (int n = 0; n < 60000; n++) {
+      size_t t = static_cast<size_t>((n * 7919 + round) % kTargets);
+      std::string record = "@r" + std::to_string(n) + "\n" +
+                           std::string(static_cast<size_t>(n % 200), 'A') + "\n+\n" +
+                           std::string(static_cast<size_t>(n % 200), 'I') + "\n";
+      ASSERT_TRUE(targets[t]->write(record.data(), record.size()));
+      want[t] += record;
+    }
+    for (int t = 0; t < kTargets; t++) {
+      Target& target = *targets[static_cast<size_t>(t)];
+      ASSERT_TRUE(target.close());
+      EXPECT_EQ(want[static_cast<size_t>(t)],
+                t % 3 == 0 ? readThroughZlib(target.getPath()) : readRaw(target.getPath()))
+          << target.getPath();
     }
   }
 }
