@@ -18,7 +18,7 @@ bool Index::firstWasSet = false;
 bool Index::isDualFlag = false;
 std::vector<Index::CodeSlot> Index::codeTable;
 size_t Index::codesInTable = 0;
-std::deque<Index::NewCode> Index::newCodes;
+std::deque<std::string> Index::newCodes;
 std::vector<std::unique_ptr<Index>> Index::created;
 int32_t Index::nextSerial = 0;
 
@@ -129,32 +129,56 @@ void Index::clearStaticData() {
 }
 
 void Index::zeroCounts() {
-  enterNewCodes();
+  updateTables();
   for (auto& entry : counts) entry.second = 0;
+  for (CodeSlot& slot : codeTable) slot.count = 0;
 }
 
 int64_t Index::getCount(const Index* i) {
-  enterNewCodes();
+  updateTables();
   return counts[i->repr()];
 }
 
-// A quick hash of a code, eight bytes at a time; never 0, which marks an empty slot.
+static inline uint64_t load64(const char* at) {
+  uint64_t word;
+  memcpy(&word, at, 8);
+  return word;
+}
+
+static inline uint64_t load32(const char* at) {
+  uint32_t word;
+  memcpy(&word, at, 4);
+  return word;
+}
+
+static inline uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+  return hash ^ (hash >> 29);
+}
+
+// A quick hash of a code, eight bytes at a time; never 0, which marks an empty slot. A short
+// tail is read as overlapping loads rather than copied, so nothing waits on a store.
 static uint64_t quickHash(const char* code, size_t length) {
   uint64_t hash = length * 0x9E3779B97F4A7C15ull;
-  size_t at = 0;
-  for (; at + 8 <= length; at += 8) {
-    uint64_t word;
-    memcpy(&word, code + at, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
-  }
-  if (at < length) {
+  if (length >= 8) {
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) hash = mix(hash, load64(code + at));
+    if (at < length) hash = mix(hash, load64(code + length - 8));
+  } else if (length >= 4) {
+    hash = mix(hash, load32(code) | load32(code + length - 4) << 32);
+  } else {
     uint64_t word = 0;
-    memcpy(&word, code + at, length - at);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
+    for (size_t at = 0; at < length; at++) word = word << 8 | static_cast<unsigned char>(code[at]);
+    hash = mix(hash, word);
   }
   return hash != 0 ? hash : 1;
+}
+
+const char* Index::CodeSlot::key() const {
+  if (length <= kInline) return code;
+  const char* longCode;
+  memcpy(&longCode, code, sizeof longCode);
+  return longCode;
 }
 
 Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash) {
@@ -162,8 +186,7 @@ Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash)
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     CodeSlot& slot = codeTable[at];
     if (slot.hash == 0) return &slot;
-    if (slot.hash == hash && slot.length == length &&
-        memcmp(length <= CodeSlot::kInline ? slot.inlineCode : slot.longCode, code, length) == 0) {
+    if (slot.hash == hash && slot.length == length && memcmp(slot.key(), code, length) == 0) {
       return &slot;
     }
   }
@@ -171,12 +194,11 @@ Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash)
 
 // Doubles the table (at most half full, so probes stay short), moving every code to its new slot.
 void Index::growCodeTable() {
+  static_assert(sizeof(CodeSlot) == 64, "a code slot fills one cache line");
   std::vector<CodeSlot> old(std::max<size_t>(1024, codeTable.size() * 2), CodeSlot());
   old.swap(codeTable);
   for (const CodeSlot& slot : old) {
-    if (slot.hash == 0) continue;
-    const char* code = slot.length <= CodeSlot::kInline ? slot.inlineCode : slot.longCode;
-    *findSlot(code, slot.length, slot.hash) = slot;
+    if (slot.hash != 0) *findSlot(slot.key(), slot.length, slot.hash) = slot;
   }
 }
 
@@ -188,8 +210,8 @@ Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t 
     slot = findSlot(code.data(), code.size(), hash);
     if (slot->hash != 0) {
       if (!duplicateAllowed) return nullptr;
-      ++*slot->entry.count;
-      return slot->entry.index;
+      slot->count++;
+      return slot->index;
     }
   }
   if ((codesInTable + 1) * 2 > codeTable.size()) {
@@ -198,42 +220,50 @@ Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t 
   }
   created.emplace_back(
       new Index(std::string(first, firstLength), std::string(second, secondLength)));
-  Index* index = created.back().get();
-  newCodes.push_back(NewCode{code, index, 1});
+  newCodes.push_back(code);
   slot->hash = hash;
   slot->length = static_cast<uint32_t>(code.size());
   if (code.size() <= CodeSlot::kInline) {
-    memcpy(slot->inlineCode, code.data(), code.size());
+    memcpy(slot->code, code.data(), code.size());
   } else {
-    slot->longCode = newCodes.back().code.data();
+    const char* longCode = newCodes.back().data();
+    memcpy(slot->code, &longCode, sizeof longCode);
   }
-  slot->entry = CacheEntry{index, &newCodes.back().count};
+  slot->index = created.back().get();
+  slot->count = 1;
+  slot->tallied = nullptr;
   codesInTable++;
-  return index;
+  return slot->index;
 }
 
-void Index::enterNewCodes() {
-  if (newCodes.empty()) return;
-  std::vector<NewCode*> sorted;
-  sorted.reserve(newCodes.size());
-  for (NewCode& entry : newCodes) sorted.push_back(&entry);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const NewCode* a, const NewCode* b) { return a->code < b->code; });
-  // in ascending order each code goes in just before the one after its predecessor
-  auto indexAt = indices.begin();
-  auto countAt = counts.begin();
-  for (const NewCode* entry : sorted) {
-    indexAt = indices.insert_or_assign(indexAt, entry->code, entry->index);
-    // a code asked for by getCount before any read carried it is there already, with 0
-    countAt = counts.insert_or_assign(countAt, entry->code, entry->count);
-    CodeSlot* slot = findSlot(entry->code.data(), entry->code.size(),
-                              quickHash(entry->code.data(), entry->code.size()));
-    slot->entry.count = &countAt->second;
-    if (entry->code.size() > CodeSlot::kInline) slot->longCode = indexAt->first.data();
-    ++indexAt;
-    ++countAt;
+void Index::updateTables() {
+  if (!newCodes.empty()) {
+    std::vector<const std::string*> sorted;
+    sorted.reserve(newCodes.size());
+    for (const std::string& code : newCodes) sorted.push_back(&code);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    // in ascending order each code goes in just before the one after its predecessor
+    auto indexAt = indices.begin();
+    auto countAt = counts.begin();
+    for (const std::string* code : sorted) {
+      CodeSlot* slot = findSlot(code->data(), code->size(), quickHash(code->data(), code->size()));
+      indexAt = indices.insert_or_assign(indexAt, *code, slot->index);
+      // a code asked for by getCount before any read carried it is there already, with 0
+      countAt = counts.insert_or_assign(countAt, *code, 0);
+      slot->tallied = &countAt->second;
+      if (code->size() > CodeSlot::kInline) {
+        const char* longCode = indexAt->first.data();  // map keys stay put until cleared
+        memcpy(slot->code, &longCode, sizeof longCode);
+      }
+      ++indexAt;
+      ++countAt;
+    }
+    newCodes.clear();
   }
-  newCodes.clear();
+  for (const CodeSlot& slot : codeTable) {
+    if (slot.hash != 0) *slot.tallied = slot.count;
+  }
 }
 
 static const char* const kHeaderMethod = "indexFromFastqHeader";
@@ -431,7 +461,7 @@ bool Index::isUnexpected(const std::vector<Index*>& ss, int32_t stringency) cons
 
 void Index::summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
                              FILE* dest) {
-  enterNewCodes();
+  updateTables();
   fprintf(dest, "Index summary\n");
   fprintf(dest, "%lu distinct codes\n", static_cast<unsigned long>(counts.size()));
   int64_t total = 0;

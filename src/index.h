@@ -58,8 +58,8 @@ class Index {
   static void setParams(bool illumina, int32_t lenFirst);
 
  protected:
-  /// Brings the ordered tables up to date with the codes met since they were last read.
-  static void enterNewCodes();
+  /// Brings the ordered tables up to date: codes met since they were last read, and every tally.
+  static void updateTables();
   bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;
   static int split(char* str, char** dest, int max);
   static void revcomp(char* str);
@@ -81,40 +81,30 @@ class Index {
   static bool isDualFlag;
 
  private:
-  struct CacheEntry {
-    Index* index;
-    int64_t* count;
-  };
   static Index* lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
                                const char* second, size_t secondLength, bool duplicateAllowed);
 
-  // Fast path to the ordered tables, so that a read costs one probe of a flat table: each slot
-  // holds its code (or a pointer to it when long) and its entry in one cache line, so the few
-  // hundred codes that most reads carry stay in the processor's cache while the reads stream past.
+  // The fast path to the ordered tables: a read costs one probe of a flat table whose slot holds
+  // the code, its object and its live tally in one cache line, so that the few hundred codes that
+  // most reads carry stay in the processor's cache while the reads stream past.
   struct CodeSlot {
-    static constexpr size_t kInline = 32;
+    static constexpr size_t kInline = 28;
     uint64_t hash;  // 0: empty slot
     uint32_t length;
-    uint32_t unused;
-    union {
-      char inlineCode[kInline];
-      const char* longCode;  // the code as kept in newCodes or as a key of indices
-    };
-    CacheEntry entry;
+    char code[kInline];  // the code, or, when longer, a pointer to it (in newCodes or indices)
+    Index* index;
+    int64_t count;     // the tally, copied to counts when somebody reads that
+    int64_t* tallied;  // the code's entry in counts; nullptr until the code is entered there
+    const char* key() const;
   };
   static CodeSlot* findSlot(const char* code, size_t length, uint64_t hash);
   static void growCodeTable();
   static std::vector<CodeSlot> codeTable;
   static size_t codesInTable;
-  // Codes met since the ordered tables were last brought up to date. Entering each new code in
-  // them at once would cost a walk down two large trees per code, a cache miss at every step;
-  // they are brought up to date, in one sorted sweep, only when somebody reads them.
-  struct NewCode {
-    std::string code;
-    Index* index;
-    int64_t count;
-  };
-  static std::deque<NewCode> newCodes;  // a deque: the table points at their counts
+  // Codes not yet entered in the ordered tables. Entering each new code at once would cost a walk
+  // down two large trees per code, a cache miss at every step; the tables are brought up to date,
+  // in one sorted sweep, only when somebody reads them. A deque, so that long codes stay put.
+  static std::deque<std::string> newCodes;
   // Every index ever created, kept alive until exit even when the tables are emptied
   static std::vector<std::unique_ptr<Index>> created;
   static int32_t nextSerial;

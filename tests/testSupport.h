@@ -22,11 +22,11 @@ class IndexProbe : public Index {
   using Index::split;
   // the ordered tables as the summary would see them
   static const std::map<std::string, int64_t>& counts() {
-    enterNewCodes();
+    updateTables();
     return Index::counts;
   }
   static const std::map<std::string, Index*>& indices() {
-    enterNewCodes();
+    updateTables();
     return Index::indices;
   }
   static int32_t firstLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag1len; }

@@ -30,7 +30,7 @@ class IndexState : public Index {
   using Index::revcomp;
   // the code tally as the summary would see it
   static const std::map<std::string, int64_t>& counts() {
-    enterNewCodes();
+    updateTables();
     return Index::counts;
   }
   // A pointer to a protected member may be formed through the derived class and then applied to
