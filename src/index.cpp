@@ -1,10 +1,13 @@
 #include "index.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "util.h"
@@ -16,7 +19,7 @@ int32_t Index::lenFirstParam = 0;
 int32_t Index::lenSecondParam = 0;
 bool Index::firstWasSet = false;
 bool Index::isDualFlag = false;
-std::vector<Index::CodeSlot> Index::codeTable;
+Index::SlotTable Index::codeTable;
 size_t Index::codesInTable = 0;
 std::deque<std::string> Index::newCodes;
 std::vector<std::unique_ptr<Index>> Index::created;
@@ -112,7 +115,7 @@ void Index::setParams(bool illumina, int32_t lenFirst) {
 }
 
 void Index::clearCache() {
-  codeTable.clear();
+  SlotTable().swap(codeTable);
   codesInTable = 0;
   newCodes.clear();
   indices.clear();
@@ -174,6 +177,19 @@ static uint64_t quickHash(const char* code, size_t length) {
   return hash != 0 ? hash : 1;
 }
 
+Index::SlotTable::SlotTable(size_t slotCount) {
+  size_t bytes = slotCount * sizeof(CodeSlot);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  if (bytes >= (2u << 20)) madvise(memory, bytes, MADV_HUGEPAGE);  // a hint only
+  slots = static_cast<CodeSlot*>(memory);
+  count = slotCount;
+}
+
+Index::SlotTable::~SlotTable() {
+  if (slots != nullptr) munmap(slots, count * sizeof(CodeSlot));
+}
+
 const char* Index::CodeSlot::key() const {
   if (length <= kInline) return code;
   const char* longCode;
@@ -195,7 +211,7 @@ Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash)
 // Doubles the table (at most half full, so probes stay short), moving every code to its new slot.
 void Index::growCodeTable() {
   static_assert(sizeof(CodeSlot) == 64, "a code slot fills one cache line");
-  std::vector<CodeSlot> old(std::max<size_t>(1024, codeTable.size() * 2), CodeSlot());
+  SlotTable old(std::max<size_t>(1024, codeTable.size() * 2));
   old.swap(codeTable);
   for (const CodeSlot& slot : old) {
     if (slot.hash != 0) *findSlot(slot.key(), slot.length, slot.hash) = slot;

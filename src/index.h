@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// One index (barcode), single or dual, and the process-wide cache, code tally and header-style
@@ -97,9 +98,32 @@ class Index {
     int64_t* tallied;  // the code's entry in counts; nullptr until the code is entered there
     const char* key() const;
   };
+  // Slots in memory straight from the system: zero-filled (every slot empty) without a pass over
+  // them, and backed by huge pages where offered, since the probes for rare codes land anywhere.
+  class SlotTable {
+   public:
+    SlotTable() = default;
+    explicit SlotTable(size_t slotCount);  // throws std::bad_alloc when no memory can be had
+    ~SlotTable();
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+    void swap(SlotTable& other) {
+      std::swap(slots, other.slots);
+      std::swap(count, other.count);
+    }
+    CodeSlot* begin() const { return slots; }
+    CodeSlot* end() const { return slots + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    CodeSlot& operator[](size_t at) const { return slots[at]; }
+
+   private:
+    CodeSlot* slots = nullptr;
+    size_t count = 0;
+  };
   static CodeSlot* findSlot(const char* code, size_t length, uint64_t hash);
   static void growCodeTable();
-  static std::vector<CodeSlot> codeTable;
+  static SlotTable codeTable;
   static size_t codesInTable;
   // Codes not yet entered in the ordered tables. Entering each new code at once would cost a walk
   // down two large trees per code, a cache miss at every step; the tables are brought up to date,

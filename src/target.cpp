@@ -14,8 +14,12 @@
 #include <utility>
 #include <vector>
 
-// A record costs a memory copy; the system sees few, big writes.
+// A record costs a memory copy; the system sees few, big writes. The open plain targets share a
+// budget, so that hundreds of them touch no more memory than a few dozen (fresh memory is slow
+// to come by, and buffers larger than the caches stay out of them).
 static const size_t kPlainBuffer = 128 * 1024;
+static const size_t kSmallestPlainBuffer = 32 * 1024;
+static const size_t kPlainBudget = 12 * 1024 * 1024;
 // Compressed output is a sequence of complete gzip members of this much text each: standard gzip
 // that every reader takes, and at level 6 within a percent or two of one long stream.
 static const size_t kMemberText = 256 * 1024;
@@ -95,6 +99,8 @@ class BufferPool {
   std::map<size_t, std::vector<char*>> spare;     // buffers given back, by size
   size_t lent = 0;
 };
+size_t openTargets = 0;
+
 BufferPool& bufferPool() {
   static BufferPool* pool = new BufferPool;  // never destroyed: targets may outlive statics
   return *pool;
@@ -137,16 +143,11 @@ bool Target::open() {
   if (fdUC == nullptr) return false;
   // the target gathers whole blocks itself, so the stream needs no buffer of its own
   setvbuf(fdUC, nullptr, _IONBF, 0);
-  pendingCapacity = isCompressed ? kMemberText : kPlainBuffer;
-  pending = bufferPool().take(pendingCapacity);
-  if (pending == nullptr) {
-    int saved = errno;
-    fclose(fdUC);
-    fdUC = nullptr;
-    errno = saved;
-    return false;
-  }
+  // the buffer comes with the first write, when all targets of a run are open
+  pending = nullptr;
+  pendingCapacity = 0;
   pendingSize = 0;
+  openTargets++;
   wroteMember = false;
   writeError = 0;
   written = writebackStart = 0;
@@ -161,6 +162,7 @@ bool Target::write(const char* data, size_t length) {
     errno = EBADF;
     return false;
   }
+  if (pending == nullptr && !takeBuffer()) return false;
   while (length > 0) {
     size_t take = std::min(length, pendingCapacity - pendingSize);
     memcpy(pending + pendingSize, data, take);
@@ -172,9 +174,24 @@ bool Target::write(const char* data, size_t length) {
   return true;
 }
 
+bool Target::takeBuffer() {
+  size_t capacity = kMemberText;
+  if (!isCompressed) {
+    capacity = std::max(kSmallestPlainBuffer, std::min(kPlainBuffer, kPlainBudget / openTargets));
+    capacity &= ~size_t{4095};  // whole pages
+  }
+  pending = bufferPool().take(capacity);
+  if (pending == nullptr) {
+    writeError = errno;
+    return false;
+  }
+  pendingCapacity = capacity;
+  return true;
+}
+
 // Hands the pending text to the system: as it is, or as one gzip member.
 bool Target::flushPending() {
-  const char* block = pending;
+  const char* block = pending != nullptr ? pending : "";
   size_t size = pendingSize;
   pendingSize = 0;
   if (isCompressed) {
@@ -234,7 +251,8 @@ bool Target::close() {
     savedErrno = errno;
   }
   fdUC = nullptr;
-  bufferPool().give(pending, pendingCapacity);
+  openTargets--;
+  if (pending != nullptr) bufferPool().give(pending, pendingCapacity);
   pending = nullptr;
   if (!ok) errno = savedErrno;
   return ok;

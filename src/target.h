@@ -32,6 +32,7 @@ class Target {
 
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
+  bool takeBuffer();
   bool flushPending();
   void startWriteback();
 
