@@ -154,24 +154,89 @@ static inline uint64_t load32(const char* at) {
   return word;
 }
 
+// Byte `at` of a word as load64 and load32 read it from memory.
+static inline uint64_t placed(unsigned char byte, size_t at) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<uint64_t>(byte) << (8 * at);
+#else
+  return static_cast<uint64_t>(byte) << (8 * (7 - at));
+#endif
+}
+
+namespace {
+// A code kept in one piece, as in the table's keys and the sheet's rows.
+struct JoinedCode {
+  const char* text;
+  size_t length;
+  uint64_t word(size_t at) const { return load64(text + at); }
+  uint64_t halfWord(size_t at) const { return load32(text + at); }
+  unsigned char byte(size_t at) const { return static_cast<unsigned char>(text[at]); }
+  bool equals(const char* key) const { return memcmp(key, text, length) == 0; }
+};
+
+// A code as it stands in a header: the first part, then, when there is a second, ',' and the
+// second part. Read where it stands: copying the parts together first would make every read
+// wait for the copy's stores before the hash could load them.
+struct SplitCode {
+  const char* first;
+  size_t firstLength;
+  const char* second;  // nullptr: a single index
+  size_t secondLength;
+  size_t length;
+  SplitCode(const char* a, size_t aLength, const char* b, size_t bLength)
+      : first(a),
+        firstLength(aLength),
+        second(b),
+        secondLength(bLength),
+        length(aLength + (b != nullptr ? 1 + bLength : 0)) {}
+  unsigned char byte(size_t at) const {
+    if (at < firstLength) return static_cast<unsigned char>(first[at]);
+    if (at == firstLength) return ',';
+    return static_cast<unsigned char>(second[at - firstLength - 1]);
+  }
+  uint64_t word(size_t at) const {
+    if (at + 8 <= firstLength) return load64(first + at);
+    if (second != nullptr && at > firstLength) return load64(second + (at - firstLength - 1));
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; i++) value |= placed(byte(at + i), i);
+    return value;
+  }
+  uint64_t halfWord(size_t at) const {
+    if (at + 4 <= firstLength) return load32(first + at);
+    uint64_t value = 0;
+    for (size_t i = 0; i < 4; i++)
+      value |= placed(byte(at + i), i + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
+    return value;
+  }
+  bool equals(const char* key) const {
+    return memcmp(key, first, firstLength) == 0 &&
+           (second == nullptr ||
+            (key[firstLength] == ',' && memcmp(key + firstLength + 1, second, secondLength) == 0));
+  }
+};
+}  // namespace
+
 static inline uint64_t mix(uint64_t hash, uint64_t word) {
   hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
   return hash ^ (hash >> 29);
 }
 
 // A quick hash of a code, eight bytes at a time; never 0, which marks an empty slot. A short
-// tail is read as overlapping loads rather than copied, so nothing waits on a store.
-static uint64_t quickHash(const char* code, size_t length) {
+// tail is read as overlapping loads, never copied. Both kinds of code give the same hash for the
+// same text.
+template <typename Code>
+static uint64_t quickHash(const Code& code) {
+  size_t length = code.length;
   uint64_t hash = length * 0x9E3779B97F4A7C15ull;
   if (length >= 8) {
     size_t at = 0;
-    for (; at + 8 <= length; at += 8) hash = mix(hash, load64(code + at));
-    if (at < length) hash = mix(hash, load64(code + length - 8));
+    for (; at + 8 <= length; at += 8) hash = mix(hash, code.word(at));
+    if (at < length) hash = mix(hash, code.word(length - 8));
   } else if (length >= 4) {
-    hash = mix(hash, load32(code) | load32(code + length - 4) << 32);
+    hash = mix(hash, code.halfWord(0) | code.halfWord(length - 4) << 32);
   } else {
     uint64_t word = 0;
-    for (size_t at = 0; at < length; at++) word = word << 8 | static_cast<unsigned char>(code[at]);
+    for (size_t at = 0; at < length; at++) word = word << 8 | code.byte(at);
     hash = mix(hash, word);
   }
   return hash != 0 ? hash : 1;
@@ -197,14 +262,13 @@ const char* Index::CodeSlot::key() const {
   return longCode;
 }
 
-Index::CodeSlot* Index::findSlot(const char* code, size_t length, uint64_t hash) {
+template <typename Code>
+Index::CodeSlot* Index::findSlot(const Code& code, uint64_t hash) {
   size_t mask = codeTable.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     CodeSlot& slot = codeTable[at];
     if (slot.hash == 0) return &slot;
-    if (slot.hash == hash && slot.length == length && memcmp(slot.key(), code, length) == 0) {
-      return &slot;
-    }
+    if (slot.hash == hash && slot.length == code.length && code.equals(slot.key())) return &slot;
   }
 }
 
@@ -214,16 +278,17 @@ void Index::growCodeTable() {
   SlotTable old(std::max<size_t>(1024, codeTable.size() * 2));
   old.swap(codeTable);
   for (const CodeSlot& slot : old) {
-    if (slot.hash != 0) *findSlot(slot.key(), slot.length, slot.hash) = slot;
+    if (slot.hash != 0) *findSlot(JoinedCode{slot.key(), slot.length}, slot.hash) = slot;
   }
 }
 
-Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
-                             const char* second, size_t secondLength, bool duplicateAllowed) {
-  uint64_t hash = quickHash(code.data(), code.size());
+Index* Index::lookupOrCreate(const char* first, size_t firstLength, const char* second,
+                             size_t secondLength, bool hasSecond, bool duplicateAllowed) {
+  SplitCode code(first, firstLength, hasSecond ? second : nullptr, secondLength);
+  uint64_t hash = quickHash(code);
   CodeSlot* slot = nullptr;
   if (!codeTable.empty()) {
-    slot = findSlot(code.data(), code.size(), hash);
+    slot = findSlot(code, hash);
     if (slot->hash != 0) {
       if (!duplicateAllowed) return nullptr;
       slot->count++;
@@ -232,17 +297,21 @@ Index* Index::lookupOrCreate(const std::string& code, const char* first, size_t 
   }
   if ((codesInTable + 1) * 2 > codeTable.size()) {
     growCodeTable();
-    slot = findSlot(code.data(), code.size(), hash);
+    slot = findSlot(code, hash);
   }
   created.emplace_back(
       new Index(std::string(first, firstLength), std::string(second, secondLength)));
-  newCodes.push_back(code);
+  std::string& joined = newCodes.emplace_back(first, firstLength);
+  if (hasSecond) {
+    joined.push_back(',');
+    joined.append(second, secondLength);
+  }
   slot->hash = hash;
-  slot->length = static_cast<uint32_t>(code.size());
-  if (code.size() <= CodeSlot::kInline) {
-    memcpy(slot->code, code.data(), code.size());
+  slot->length = static_cast<uint32_t>(joined.size());
+  if (joined.size() <= CodeSlot::kInline) {
+    memcpy(slot->code, joined.data(), joined.size());
   } else {
-    const char* longCode = newCodes.back().data();
+    const char* longCode = joined.data();
     memcpy(slot->code, &longCode, sizeof longCode);
   }
   slot->index = created.back().get();
@@ -263,7 +332,8 @@ void Index::updateTables() {
     auto indexAt = indices.begin();
     auto countAt = counts.begin();
     for (const std::string* code : sorted) {
-      CodeSlot* slot = findSlot(code->data(), code->size(), quickHash(code->data(), code->size()));
+      JoinedCode joined{code->data(), code->size()};
+      CodeSlot* slot = findSlot(joined, quickHash(joined));
       indexAt = indices.insert_or_assign(indexAt, *code, slot->index);
       // a code asked for by getCount before any read carried it is there already, with 0
       countAt = counts.insert_or_assign(countAt, *code, 0);
@@ -307,8 +377,6 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
 
 Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool duplicateAllowed) {
   const char* end = buffer + length;
-  // Reused for every header, so a known code costs no allocation
-  static std::string code;
   const char* first;
   size_t firstLength;
   const char* second = "";
@@ -373,12 +441,7 @@ Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool dupli
     }
   }
 
-  code.assign(first, firstLength);
-  if (hasSecond) {
-    code.push_back(',');
-    code.append(second, secondLength);
-  }
-  return lookupOrCreate(code, first, firstLength, second, secondLength, duplicateAllowed);
+  return lookupOrCreate(first, firstLength, second, secondLength, hasSecond, duplicateAllowed);
 }
 
 static const char* const kRowMethod = "indexFromSampleSheet";
@@ -442,15 +505,12 @@ Index* Index::indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool rev
         "sample sheet line should have 2 or 3 tokens (or 3-4 if sample descriptions included)");
     return nullptr;
   }
-  std::string representation = tokens[0];
   const char* second = "";
   if (fields == 2) {
     isDualFlag = false;
   } else {
     if (reverse_second) revcomp(tokens[1]);
     second = tokens[1];
-    representation += ",";
-    representation += second;
     isDualFlag = true;
     int32_t len1 = static_cast<int32_t>(strlen(tokens[0]));
     if (!firstWasSet) {
@@ -462,8 +522,8 @@ Index* Index::indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool rev
     int32_t len2 = static_cast<int32_t>(strlen(second));
     if (len2 > lenSecondParam) lenSecondParam = len2;
   }
-  Index* index = lookupOrCreate(representation, tokens[0], strlen(tokens[0]), second,
-                                strlen(second), duplicateAllowed);
+  Index* index = lookupOrCreate(tokens[0], strlen(tokens[0]), second, strlen(second), fields == 3,
+                                duplicateAllowed);
   if (index == nullptr) log(std::cerr, kRowMethod, "duplicate index in sample sheet");
   return index;
 }

@@ -82,8 +82,8 @@ class Index {
   static bool isDualFlag;
 
  private:
-  static Index* lookupOrCreate(const std::string& code, const char* first, size_t firstLength,
-                               const char* second, size_t secondLength, bool duplicateAllowed);
+  static Index* lookupOrCreate(const char* first, size_t firstLength, const char* second,
+                               size_t secondLength, bool hasSecond, bool duplicateAllowed);
 
   // The fast path to the ordered tables: a read costs one probe of a flat table whose slot holds
   // the code, its object and its live tally in one cache line, so that the few hundred codes that
@@ -121,7 +121,8 @@ class Index {
     CodeSlot* slots = nullptr;
     size_t count = 0;
   };
-  static CodeSlot* findSlot(const char* code, size_t length, uint64_t hash);
+  template <typename Code>
+  static CodeSlot* findSlot(const Code& code, uint64_t hash);
   static void growCodeTable();
   static SlotTable codeTable;
   static size_t codesInTable;

@@ -217,6 +217,50 @@ TEST_F(IndexModel, RepeatedCodesShareOneObjectAndCount) {
   EXPECT_EQ(2, Index::getCount(first));
 }
 
+TEST_F(IndexModel, ARowAndAHeaderWithTheSameCodeShareOneObject) {
+  // a sheet row is kept as one text, a header's code is read where it stands in the header; both
+  // must find the same entry, whatever the code's length and shape
+  struct Case {
+    const char* row;     // as in the sheet
+    const char* header;  // old-style, carrying the same code
+  };
+  const Case cases[] = {
+      {"A out.fq", "r#A/1"},
+      {"ACG out.fq", "r#ACG/1"},
+      {"ACGTAC out.fq", "r#ACGTAC/1"},
+      {"ACGTACG out.fq", "r#ACGTACG/1"},
+      {"ACGTACGTACGT out.fq", "r#ACGTACGTACGT/1"},
+      {"AC,GT out.fq", "r#AC,GT/1"},
+      {"AC GT out.fq", "r#AC#GT/1"},
+      {"A C out.fq", "r#A#C/1"},
+      {"ACG TA out.fq", "r#ACG#TA/1"},
+      {"ACGTAC TTGCAA out.fq", "r#ACGTAC#TTGCAA/1"},
+      {"ACGTACGT TTGCAAGG out.fq", "r#ACGTACGT#TTGCAAGG/1"},
+      {"ACGTACGTAC TTGCAAGGTT out.fq", "r#ACGTACGTAC#TTGCAAGGTT/1"},
+      {"ACGTACGTACGTACGTACGT TTGCAAGGTTTTGCAAGGTT out.fq",
+       "r#ACGTACGTACGTACGTACGT#TTGCAAGGTTTTGCAAGGTT/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Index::clearStaticData();
+    enterMode(OLD);
+    std::string row = c.row;
+    Index* fromRow = Index::indexFromSampleSheet(&row[0], false, false);
+    ASSERT_NE(nullptr, fromRow);
+    EXPECT_EQ(fromRow, Index::indexFromFastqHeader(c.header, true));
+    EXPECT_EQ(2, Index::getCount(fromRow));
+  }
+  // new-style headers, the two parts split at '+' and by the sheet's lengths
+  Index::clearStaticData();
+  enterMode(NEW_DUAL_6_6);
+  char row[] = "ACGTAC TTGCAA out.fq";
+  Index* fromRow = Index::indexFromSampleSheet(row, false, false);
+  ASSERT_NE(nullptr, fromRow);
+  EXPECT_EQ(fromRow, Index::indexFromFastqHeader("r 1:N:0:ACGTAC+TTGCAA", true));
+  EXPECT_EQ(fromRow, Index::indexFromFastqHeader("r 1:N:0:ACGTACTTGCAA", true));
+  EXPECT_EQ(3, Index::getCount(fromRow));
+}
+
 TEST_F(IndexModel, ManyCodesShortAndLongKeepTheirObjectsAndCounts) {
   // thousands of codes make the code table grow several times; codes of 40 and 81 characters do
   // not fit a table slot; reading the tables in between must not lose what comes after
