@@ -99,6 +99,58 @@ bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
          (tag2len == 0 || withinStringency(tag2.data(), other.tag2.data(), tag2len, stringency));
 }
 
+static inline int32_t differingBytes(uint64_t a, uint64_t b, uint64_t mask) {
+  return differingBytes(a & mask, b & mask);
+}
+
+RowMatcher::Part RowMatcher::pack(const std::string& tag, int32_t length) {
+  Part part{};
+  char text[kPacked] = {};
+  char used[kPacked] = {};
+  size_t n = static_cast<size_t>(std::min(length, kPacked));
+  memcpy(text, tag.data(), n);
+  memset(used, 0xFF, n);
+  memcpy(part.words, text, kPacked);
+  memcpy(part.masks, used, kPacked);
+  return part;
+}
+
+void RowMatcher::add(const Index* row) {
+  Row packed{};
+  packed.index = row;
+  packed.packed = row->tag1len <= kPacked && row->tag2len <= kPacked;
+  packed.firstLength = row->tag1len;
+  packed.secondLength = row->tag2len;
+  packed.first = pack(row->tag1, row->tag1len);
+  packed.second = pack(row->tag2, row->tag2len);
+  rows.push_back(packed);
+}
+
+int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
+  Part first = pack(read.tag1, read.tag1len);
+  Part second = pack(read.tag2, read.tag2len);
+  for (size_t r = 0; r < rows.size(); r++) {
+    const Row& row = rows[r];
+    if (!row.packed) {
+      if (row.index->isMatch(read, stringency, false)) return static_cast<int>(r);
+      continue;
+    }
+    if (read.tag1len < row.firstLength || read.tag2len < row.secondLength) continue;
+    if (differingBytes(row.first.words[0], first.words[0], row.first.masks[0]) +
+            differingBytes(row.first.words[1], first.words[1], row.first.masks[1]) >
+        stringency) {
+      continue;
+    }
+    if (differingBytes(row.second.words[0], second.words[0], row.second.masks[0]) +
+            differingBytes(row.second.words[1], second.words[1], row.second.masks[1]) >
+        stringency) {
+      continue;
+    }
+    return static_cast<int>(r);
+  }
+  return -1;
+}
+
 int32_t Index::hammingDistance(const Index& other) const {
   int32_t minlen1 = std::min(tag1len, other.tag1len);
   int32_t minlen2 = std::min(tag2len, other.tag2len);

@@ -59,6 +59,7 @@ class Index {
   static void setParams(bool illumina, int32_t lenFirst);
 
  protected:
+  friend class RowMatcher;
   /// Brings the ordered tables up to date: codes met since they were last read, and every tally.
   static void updateTables();
   bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;
@@ -133,4 +134,33 @@ class Index {
   // Every index ever created, kept alive until exit even when the tables are emptied
   static std::vector<std::unique_ptr<Index>> created;
   static int32_t nextSerial;
+};
+
+/// The indexes of a sample sheet's rows, packed for finding the first row that matches a read:
+/// this runs for every new code of a run, against every row.
+class RowMatcher {
+ public:
+  /// Appends a row's index; it must outlive the matcher.
+  void add(const Index* row);
+  /// Position of the first row, in the order added, whose index matches read within stringency
+  /// as isMatch does without wildcards; -1 when none does.
+  int firstMatch(const Index& read, int32_t stringency) const;
+
+ private:
+  // Parts of up to 16 positions are compared sixteen at a time; longer ones by isMatch
+  static constexpr int32_t kPacked = 16;
+  struct Part {
+    uint64_t words[2];
+    uint64_t masks[2];  // 0xFF in each byte within the part's length
+  };
+  static Part pack(const std::string& tag, int32_t length);
+  struct Row {
+    const Index* index;
+    bool packed;
+    int32_t firstLength;
+    int32_t secondLength;
+    Part first;
+    Part second;
+  };
+  std::vector<Row> rows;
 };

@@ -13,6 +13,7 @@ SampleSheet::~SampleSheet() = default;
 
 void SampleSheet::add(const std::string& fn, Index* ind) {
   indices.push_back(ind);
+  matcher.add(ind);
   sampleFN.push_back(fn);
   count++;
 }
@@ -33,10 +34,7 @@ const std::string& SampleSheet::getFN(int position) {
 Index* SampleSheet::getIndex(int position) { return indices[static_cast<size_t>(position)]; }
 
 int SampleSheet::check(const Index& read, int stringency) const {
-  for (size_t r = 0; r < indices.size(); r++) {
-    if (indices[r]->isMatch(read, stringency, false)) return static_cast<int>(r);
-  }
-  return -1;
+  return matcher.firstMatch(read, stringency);
 }
 
 int SampleSheet::minHammingDistance() const {

@@ -38,6 +38,7 @@ class SampleSheet {
   static std::string getName(char* buffer, std::string& sample, bool hasSample);
 
   std::vector<Index*> indices;
+  RowMatcher matcher;  // the same indexes, packed for check
   std::vector<std::string> sampleFN;
   int count = 0;
   bool hasSampleNames = false;
