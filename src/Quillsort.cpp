@@ -257,7 +257,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       char* record = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
       size_t headerLength = reader.firstLineLength();
       bool headerEnded = headerLength > 0 && record[headerLength - 1] == '\n';
-      if (reader.sawNul() && memchr(record, '\0', headerLength) != nullptr) {
+      if (memchr(record, '\0', headerLength) != nullptr) {
         // the header is text: a NUL would silently cut it short in the output
         fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
         return abandon();

@@ -4,9 +4,6 @@
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -64,10 +61,7 @@ bool LineReader::open(const char* fileName) {
   }
   fd = file;
   begin = end = 0;
-  lineEnds.clear();
-  nextLineEnd = 0;
   firstLine = 0;
-  nulSeen = false;
   atEnd = false;
   compressed = false;
   packed.clear();
@@ -85,7 +79,6 @@ bool LineReader::open(const char* fileName) {
     memcpy(buffer.data(), packed.data(), packed.size());
     end = packed.size();
     packed.clear();
-    findLineEnds(0, end);
   }
   return true;
 }
@@ -174,42 +167,12 @@ bool LineReader::inflateMore(char* out, size_t space, size_t& produced) {
   }
 }
 
-// Notes where the lines in buffer[from, to) end, and whether a NUL byte is among them: one pass
-// over each block, sixteen bytes at a time, instead of a search per line.
-void LineReader::findLineEnds(size_t from, size_t to) {
-  const char* text = buffer.data();
-  size_t at = from;
-#ifdef __SSE2__
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  __m128i nuls = zero;
-  for (; at + 16 <= to; at += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-    nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(chunk, zero));
-    auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));
-    while (ends != 0) {
-      lineEnds.push_back(at + static_cast<size_t>(__builtin_ctz(ends)));
-      ends &= ends - 1;
-    }
-  }
-  if (_mm_movemask_epi8(nuls) != 0) nulSeen = true;
-#endif
-  for (; at < to; at++) {
-    if (text[at] == '\n') lineEnds.push_back(at);
-    if (text[at] == '\0') nulSeen = true;
-  }
-}
-
 // Moves the unread tail to the front, makes room and adds one more block of text; false at the
 // end of input or on an error (errorText set).
 bool LineReader::fill() {
   if (begin > 0) {
     memmove(buffer.data(), buffer.data() + begin, end - begin);
     end -= begin;
-    // the line ends not yet handed out move with their text
-    lineEnds.erase(lineEnds.begin(), lineEnds.begin() + static_cast<std::ptrdiff_t>(nextLineEnd));
-    nextLineEnd = 0;
-    for (size_t& lineEnd : lineEnds) lineEnd -= begin;
     begin = 0;
   }
   if (buffer.size() - end < kTextBlock) buffer.resize(buffer.size() * 2);
@@ -233,30 +196,39 @@ bool LineReader::fill() {
     }
     got = static_cast<size_t>(n);
   }
-  findLineEnds(end, end + got);
   end += got;
   return true;
 }
 
 int LineReader::next(const char*& text, size_t& length, int lines) {
   if (!errorText.empty()) return -1;
-  size_t wanted = static_cast<size_t>(lines);
-  while (lineEnds.size() - nextLineEnd < wanted && !atEnd && fd >= 0) {
-    if (!fill()) {
+  size_t searched = begin;  // lines end before this offset
+  size_t firstEnd = 0;      // just past the first line, from begin; 0 until it is found
+  int found = 0;
+  for (;;) {
+    while (found < lines) {
+      const void* newline = memchr(buffer.data() + searched, '\n', end - searched);
+      if (newline == nullptr) break;
+      searched = static_cast<size_t>(static_cast<const char*>(newline) - buffer.data()) + 1;
+      if (found == 0) firstEnd = searched - begin;
+      found++;
+    }
+    if (found == lines || atEnd || fd < 0) break;
+    size_t scanned = searched - begin;
+    bool more = fill();
+    searched = scanned;  // fill moved the unread bytes to the front
+    if (!more) {
       if (!errorText.empty()) return -1;
       break;
     }
   }
-  size_t found = std::min(wanted, lineEnds.size() - nextLineEnd);
-  size_t stop = found > 0 ? lineEnds[nextLineEnd + found - 1] + 1 : begin;
-  firstLine = found > 0 ? lineEnds[nextLineEnd] + 1 - begin : end - begin;
-  nextLineEnd += found;
-  if (found < wanted && stop < end) {  // a last line without line end
-    stop = end;
+  if (found < lines && searched < end) {  // a last line without line end
+    searched = end;
     found++;
   }
   text = buffer.data() + begin;
-  length = stop - begin;
-  begin = stop;
-  return static_cast<int>(found);
+  length = searched - begin;
+  firstLine = firstEnd != 0 ? firstEnd : length;
+  begin = searched;
+  return found;
 }

@@ -37,8 +37,6 @@ class LineReader {
   int next(const char*& text, size_t& length, int lines = 1);
   /// Length of the first line of the text the last next call pointed at, its '\n' included.
   size_t firstLineLength() const { return firstLine; }
-  /// False while no NUL byte has been met in the file, so callers can skip looking for one.
-  bool sawNul() const { return nulSeen; }
   /// What went wrong after next returned -1.
   const std::string& error() const { return errorText; }
   /// Closes the file; nothing happens when none is open.
@@ -49,18 +47,14 @@ class LineReader {
   bool inflateMore(char* out, size_t space, size_t& produced);
   bool readPacked();
   bool fail(const std::string& why);
-  void findLineEnds(size_t from, size_t to);
 
   int fd = -1;
   bool compressed = false;
-  std::vector<char> buffer;      // text, as found in the file or inflated
-  size_t begin = 0;              // first byte not yet handed out
-  size_t end = 0;                // one past the last byte of text
-  bool atEnd = false;            // no text will follow what is in the buffer
-  std::vector<size_t> lineEnds;  // offsets of the '\n's in the buffer, found once per block
-  size_t nextLineEnd = 0;        // the first of lineEnds not yet handed out
-  size_t firstLine = 0;
-  bool nulSeen = false;
+  std::vector<char> buffer;     // text, as found in the file or inflated
+  size_t begin = 0;             // first byte not yet handed out
+  size_t end = 0;               // one past the last byte of text
+  bool atEnd = false;           // no text will follow what is in the buffer
+  size_t firstLine = 0;         // length of the first line last handed out
   std::vector<uint8_t> packed;  // compressed bytes read but not yet inflated
   bool packedEnded = false;     // the file has no more bytes
   std::unique_ptr<inflate_state> inflater;

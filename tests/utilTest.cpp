@@ -150,7 +150,7 @@ TEST(Util, LineReaderDeliversSeveralLinesInOnePiece) {
   }
 }
 
-TEST(Util, LineReaderTellsTheFirstLineAndWhetherANulWasMet) {
+TEST(Util, LineReaderTellsTheFirstLinesLength) {
   // records of many lengths over several blocks, so that some straddle a block's end
   std::string text;
   std::vector<size_t> headers;
@@ -161,9 +161,9 @@ TEST(Util, LineReaderTellsTheFirstLineAndWhetherANulWasMet) {
             std::string(static_cast<size_t>(i % 301), 'I') + "\n";
   }
   for (bool gzip : {false, true}) {
-    for (bool nul : {false, true}) {
-      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (nul ? " with a NUL" : ""));
-      std::string content = text + (nul ? std::string("@last\nA\n+\n\0\n", 13) : "");
+    for (bool unended : {false, true}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (unended ? " last line unended" : ""));
+      std::string content = text + (unended ? "@last\nA\n+\nI" : "@last\nA\n+\nI\n");
       std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
       std::ofstream(path, std::ios::binary | std::ios::trunc) << (gzip ? gzipOf(content) : content);
       LineReader reader;
@@ -179,11 +179,21 @@ TEST(Util, LineReaderTellsTheFirstLineAndWhetherANulWasMet) {
         }
         n++;
       }
-      EXPECT_EQ(headers.size() + (nul ? 1 : 0), n);
-      EXPECT_EQ(nul, reader.sawNul());
+      EXPECT_EQ(headers.size() + 1, n);
+      EXPECT_EQ(0, reader.next(record, length, 4));
       unlink(path.c_str());
     }
   }
+  // a header without line end is all the text there is
+  std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "@cut";
+  LineReader reader;
+  ASSERT_TRUE(reader.open(path.c_str()));
+  const char* record;
+  size_t length;
+  EXPECT_EQ(1, reader.next(record, length, 4));
+  EXPECT_EQ(4u, reader.firstLineLength());
+  unlink(path.c_str());
 }
 
 TEST(Util, LineReaderReadsConcatenatedMembersAndReportsDamage) {
