@@ -99,19 +99,16 @@ bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
          (tag2len == 0 || withinStringency(tag2.data(), other.tag2.data(), tag2len, stringency));
 }
 
-static inline int32_t differingBytes(uint64_t a, uint64_t b, uint64_t mask) {
-  return differingBytes(a & mask, b & mask);
-}
-
-RowMatcher::Part RowMatcher::pack(const std::string& tag, int32_t length) {
-  Part part{};
-  char text[kPacked] = {};
-  char used[kPacked] = {};
+RowMatcher::Bytes RowMatcher::pack(const std::string& tag, int32_t length, uint8_t fill) {
+  Bytes part{};
+  uint8_t bytes[kPacked] = {};
   size_t n = static_cast<size_t>(std::min(length, kPacked));
-  memcpy(text, tag.data(), n);
-  memset(used, 0xFF, n);
-  memcpy(part.words, text, kPacked);
-  memcpy(part.masks, used, kPacked);
+  if (fill == 0) {
+    memcpy(bytes, tag.data(), n);
+  } else {
+    memset(bytes, fill, n);
+  }
+  memcpy(&part, bytes, kPacked);
   return part;
 }
 
@@ -121,14 +118,25 @@ void RowMatcher::add(const Index* row) {
   packed.packed = row->tag1len <= kPacked && row->tag2len <= kPacked;
   packed.firstLength = row->tag1len;
   packed.secondLength = row->tag2len;
-  packed.first = pack(row->tag1, row->tag1len);
-  packed.second = pack(row->tag2, row->tag2len);
+  packed.first = pack(row->tag1, row->tag1len, 0);
+  packed.second = pack(row->tag2, row->tag2len, 0);
+  packed.firstMask = pack(row->tag1, row->tag1len, 1);
+  packed.secondMask = pack(row->tag2, row->tag2len, 1);
   rows.push_back(packed);
 }
 
+// Positions within mask at which row and read differ: one byte compare of all sixteen, and the
+// 0/1 bytes summed by a multiply.
+inline int32_t RowMatcher::differingPositions(Bytes row, Bytes read, Bytes mask) {
+  Bytes differ = reinterpret_cast<Bytes>(row != read) & mask;
+  uint64_t halves[2];
+  memcpy(halves, &differ, sizeof halves);
+  return static_cast<int32_t>(((halves[0] + halves[1]) * 0x0101010101010101ull) >> 56);
+}
+
 int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
-  Part first = pack(read.tag1, read.tag1len);
-  Part second = pack(read.tag2, read.tag2len);
+  Bytes first = pack(read.tag1, read.tag1len, 0);
+  Bytes second = pack(read.tag2, read.tag2len, 0);
   for (size_t r = 0; r < rows.size(); r++) {
     const Row& row = rows[r];
     if (!row.packed) {
@@ -136,16 +144,8 @@ int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
       continue;
     }
     if (read.tag1len < row.firstLength || read.tag2len < row.secondLength) continue;
-    if (differingBytes(row.first.words[0], first.words[0], row.first.masks[0]) +
-            differingBytes(row.first.words[1], first.words[1], row.first.masks[1]) >
-        stringency) {
-      continue;
-    }
-    if (differingBytes(row.second.words[0], second.words[0], row.second.masks[0]) +
-            differingBytes(row.second.words[1], second.words[1], row.second.masks[1]) >
-        stringency) {
-      continue;
-    }
+    if (differingPositions(row.first, first, row.firstMask) > stringency) continue;
+    if (differingPositions(row.second, second, row.secondMask) > stringency) continue;
     return static_cast<int>(r);
   }
   return -1;
@@ -215,6 +215,25 @@ static inline uint64_t placed(unsigned char byte, size_t at) {
 #endif
 }
 
+// Whether a[0, length) equals b[0, length). Inline word compares: index parts are a few bytes
+// long, too short for a library call to pay off. A short tail is read as overlapping loads.
+static inline bool sameText(const char* a, const char* b, size_t length) {
+  if (length >= 8) {
+    uint64_t differ = 0;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) differ |= load64(a + at) ^ load64(b + at);
+    if (at < length) differ |= load64(a + length - 8) ^ load64(b + length - 8);
+    return differ == 0;
+  }
+  if (length >= 4) {
+    return ((load32(a) ^ load32(b)) | (load32(a + length - 4) ^ load32(b + length - 4))) == 0;
+  }
+  for (size_t at = 0; at < length; at++) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
 namespace {
 // A code kept in one piece, as in the table's keys and the sheet's rows.
 struct JoinedCode {
@@ -223,7 +242,7 @@ struct JoinedCode {
   uint64_t word(size_t at) const { return load64(text + at); }
   uint64_t halfWord(size_t at) const { return load32(text + at); }
   unsigned char byte(size_t at) const { return static_cast<unsigned char>(text[at]); }
-  bool equals(const char* key) const { return memcmp(key, text, length) == 0; }
+  bool equals(const char* key) const { return sameText(key, text, length); }
 };
 
 // A code as it stands in a header: the first part, then, when there is a second, ',' and the
@@ -261,9 +280,9 @@ struct SplitCode {
     return value;
   }
   bool equals(const char* key) const {
-    return memcmp(key, first, firstLength) == 0 &&
+    return sameText(key, first, firstLength) &&
            (second == nullptr ||
-            (key[firstLength] == ',' && memcmp(key + firstLength + 1, second, secondLength) == 0));
+            (key[firstLength] == ',' && sameText(key + firstLength + 1, second, secondLength)));
   }
 };
 }  // namespace

@@ -149,18 +149,19 @@ class RowMatcher {
  private:
   // Parts of up to 16 positions are compared sixteen at a time; longer ones by isMatch
   static constexpr int32_t kPacked = 16;
-  struct Part {
-    uint64_t words[2];
-    uint64_t masks[2];  // 0xFF in each byte within the part's length
-  };
-  static Part pack(const std::string& tag, int32_t length);
+  // sixteen positions of a part, and a mask with 1 in each byte within the part's length
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  static Bytes pack(const std::string& tag, int32_t length, uint8_t fill);
+  static int32_t differingPositions(Bytes row, Bytes read, Bytes mask);
   struct Row {
+    Bytes first;
+    Bytes second;
+    Bytes firstMask;
+    Bytes secondMask;
     const Index* index;
     bool packed;
     int32_t firstLength;
     int32_t secondLength;
-    Part first;
-    Part second;
   };
   std::vector<Row> rows;
 };
