@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -99,16 +103,9 @@ bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
          (tag2len == 0 || withinStringency(tag2.data(), other.tag2.data(), tag2len, stringency));
 }
 
-RowMatcher::Bytes RowMatcher::pack(const std::string& tag, int32_t length, uint8_t fill) {
-  Bytes part{};
-  uint8_t bytes[kPacked] = {};
-  size_t n = static_cast<size_t>(std::min(length, kPacked));
-  if (fill == 0) {
-    memcpy(bytes, tag.data(), n);
-  } else {
-    memset(bytes, fill, n);
-  }
-  memcpy(&part, bytes, kPacked);
+RowMatcher::Part RowMatcher::pack(const std::string& tag, int32_t length) {
+  Part part{};
+  memcpy(part.bytes, tag.data(), static_cast<size_t>(std::min(length, kPacked)));
   return part;
 }
 
@@ -118,34 +115,54 @@ void RowMatcher::add(const Index* row) {
   packed.packed = row->tag1len <= kPacked && row->tag2len <= kPacked;
   packed.firstLength = row->tag1len;
   packed.secondLength = row->tag2len;
-  packed.first = pack(row->tag1, row->tag1len, 0);
-  packed.second = pack(row->tag2, row->tag2len, 0);
-  packed.firstMask = pack(row->tag1, row->tag1len, 1);
-  packed.secondMask = pack(row->tag2, row->tag2len, 1);
+  packed.first = pack(row->tag1, row->tag1len);
+  packed.second = pack(row->tag2, row->tag2len);
+  if (packed.packed) {
+    packed.firstPositions = (1u << row->tag1len) - 1;
+    packed.secondPositions = (1u << row->tag2len) - 1;
+  }
   rows.push_back(packed);
 }
 
-// Positions within mask at which row and read differ: one byte compare of all sixteen, and the
-// 0/1 bytes summed by a multiply.
-inline int32_t RowMatcher::differingPositions(Bytes row, Bytes read, Bytes mask) {
-  Bytes differ = reinterpret_cast<Bytes>(row != read) & mask;
-  uint64_t halves[2];
-  memcpy(halves, &differ, sizeof halves);
-  return static_cast<int32_t>(((halves[0] + halves[1]) * 0x0101010101010101ull) >> 56);
+// A bit for each of the sixteen positions at which the two parts differ.
+static inline uint32_t differingPositions(const uint8_t* row, const uint8_t* read) {
+#if defined(__SSE2__)
+  __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
+  __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(read));
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
+#else
+  uint32_t differ = 0;
+  for (uint32_t at = 0; at < 16; at++) differ |= static_cast<uint32_t>(row[at] != read[at]) << at;
+  return differ;
+#endif
+}
+
+// Whether more than stringency bits of positions are set: clearing the lowest set bit
+// stringency times leaves some only then.
+static inline bool moreThan(uint32_t positions, int32_t stringency) {
+  for (int32_t k = 0; k < stringency && positions != 0; k++) positions &= positions - 1;
+  return positions != 0;
 }
 
 int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
-  Bytes first = pack(read.tag1, read.tag1len, 0);
-  Bytes second = pack(read.tag2, read.tag2len, 0);
+  if (stringency < 0) return -1;  // not even an exact match is within a negative stringency
+  Part first = pack(read.tag1, read.tag1len);
+  Part second = pack(read.tag2, read.tag2len);
   for (size_t r = 0; r < rows.size(); r++) {
     const Row& row = rows[r];
+    // the sixteen-position compares first: they turn most rows away, and pass every row that
+    // isMatch checks, or whose parts are longer than the read's, to the checks below
+    if (moreThan(differingPositions(row.first.bytes, first.bytes) & row.firstPositions,
+                 stringency) ||
+        moreThan(differingPositions(row.second.bytes, second.bytes) & row.secondPositions,
+                 stringency)) {
+      continue;
+    }
     if (!row.packed) {
       if (row.index->isMatch(read, stringency, false)) return static_cast<int>(r);
       continue;
     }
     if (read.tag1len < row.firstLength || read.tag2len < row.secondLength) continue;
-    if (differingPositions(row.first, first, row.firstMask) > stringency) continue;
-    if (differingPositions(row.second, second, row.secondMask) > stringency) continue;
     return static_cast<int>(r);
   }
   return -1;

@@ -149,19 +149,20 @@ class RowMatcher {
  private:
   // Parts of up to 16 positions are compared sixteen at a time; longer ones by isMatch
   static constexpr int32_t kPacked = 16;
-  // sixteen positions of a part, and a mask with 1 in each byte within the part's length
-  typedef uint8_t Bytes __attribute__((vector_size(16)));
-  static Bytes pack(const std::string& tag, int32_t length, uint8_t fill);
-  static int32_t differingPositions(Bytes row, Bytes read, Bytes mask);
+  struct Part {
+    alignas(16) uint8_t bytes[kPacked];  // the part's positions, then zeros
+  };
+  static Part pack(const std::string& tag, int32_t length);
   struct Row {
-    Bytes first;
-    Bytes second;
-    Bytes firstMask;
-    Bytes secondMask;
-    const Index* index;
-    bool packed;
+    Part first;
+    Part second;
+    // a bit for each position within the part's length; none for a row that isMatch checks
+    uint32_t firstPositions;
+    uint32_t secondPositions;
     int32_t firstLength;
     int32_t secondLength;
+    const Index* index;
+    bool packed;
   };
   std::vector<Row> rows;
 };
