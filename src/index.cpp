@@ -124,12 +124,13 @@ void RowMatcher::add(const Index* row) {
   rows.push_back(packed);
 }
 
-// A bit for each of the sixteen positions at which the two parts differ.
+// A bit for each of the sixteen positions at which the two parts differ; bits above those may be
+// set too, so callers keep only the positions they compare.
 static inline uint32_t differingPositions(const uint8_t* row, const uint8_t* read) {
 #if defined(__SSE2__)
   __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
   __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(read));
-  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0xFFFFu;
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
 #else
   uint32_t differ = 0;
   for (uint32_t at = 0; at < 16; at++) differ |= static_cast<uint32_t>(row[at] != read[at]) << at;
@@ -138,24 +139,28 @@ static inline uint32_t differingPositions(const uint8_t* row, const uint8_t* rea
 }
 
 // Whether more than stringency bits of positions are set: clearing the lowest set bit
-// stringency times leaves some only then.
+// stringency times leaves some only then. The usual stringencies, 0 and 1, are spelled out
+// (kStringency), so the scan of a row costs a handful of instructions.
+template <int32_t kStringency>
 static inline bool moreThan(uint32_t positions, int32_t stringency) {
+  if (kStringency == 0) return positions != 0;
+  if (kStringency == 1) return (positions & (positions - 1)) != 0;
   for (int32_t k = 0; k < stringency && positions != 0; k++) positions &= positions - 1;
   return positions != 0;
 }
 
-int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
-  if (stringency < 0) return -1;  // not even an exact match is within a negative stringency
+template <int32_t kStringency>
+int RowMatcher::scan(const Index& read, int32_t stringency) const {
   Part first = pack(read.tag1, read.tag1len);
   Part second = pack(read.tag2, read.tag2len);
   for (size_t r = 0; r < rows.size(); r++) {
     const Row& row = rows[r];
     // the sixteen-position compares first: they turn most rows away, and pass every row that
     // isMatch checks, or whose parts are longer than the read's, to the checks below
-    if (moreThan(differingPositions(row.first.bytes, first.bytes) & row.firstPositions,
-                 stringency) ||
-        moreThan(differingPositions(row.second.bytes, second.bytes) & row.secondPositions,
-                 stringency)) {
+    if (moreThan<kStringency>(differingPositions(row.first.bytes, first.bytes) & row.firstPositions,
+                              stringency) ||
+        moreThan<kStringency>(
+            differingPositions(row.second.bytes, second.bytes) & row.secondPositions, stringency)) {
       continue;
     }
     if (!row.packed) {
@@ -166,6 +171,18 @@ int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
     return static_cast<int>(r);
   }
   return -1;
+}
+
+int RowMatcher::firstMatch(const Index& read, int32_t stringency) const {
+  switch (stringency) {
+    case 0:
+      return scan<0>(read, stringency);
+    case 1:
+      return scan<1>(read, stringency);
+    default:
+      // not even an exact match is within a negative stringency
+      return stringency < 0 ? -1 : scan<-1>(read, stringency);
+  }
 }
 
 int32_t Index::hammingDistance(const Index& other) const {

@@ -153,6 +153,9 @@ class RowMatcher {
     alignas(16) uint8_t bytes[kPacked];  // the part's positions, then zeros
   };
   static Part pack(const std::string& tag, int32_t length);
+  /// firstMatch for a stringency known as kStringency when it is 0 or 1; -1 when none matches.
+  template <int32_t kStringency>
+  int scan(const Index& read, int32_t stringency) const;
   struct Row {
     Part first;
     Part second;
