@@ -76,8 +76,8 @@ class BufferPool {
   }
 
  private:
-  static const size_t kHugePage = 2 << 20;
-  static const size_t kRegion = 32 << 20;
+  static constexpr size_t kHugePage = 2 << 20;
+  static constexpr size_t kRegion = 32 << 20;
 
   bool addRegion(size_t atLeast) {
     size_t length = std::max(kRegion, atLeast) + kHugePage;
