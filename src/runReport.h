@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index.h"
+
+/// The configuration block of a run report: the run's options as quillsplit prints them.
+struct RunConfig {
+  bool demux = false;
+  bool summarize = true;
+  std::optional<std::string> non_matching_fn;
+  bool compress = false;
+  bool extended_metadata = false;
+  bool new_style_headers = false;
+  int32_t len_first_index = -1;
+  bool no_gz_suffix = false;
+  std::string output_dir = ".";
+  float report_threshold = 0.001f;
+  bool no_sample_sheet = false;
+  int32_t threshold = 1;
+  bool reverse_second = false;
+};
+
+/// One sample-sheet row of a report: its code, sample name and reads per mismatch distance.
+struct RowTally {
+  std::string code;
+  std::string name;                 // empty when the sheet gave none
+  std::vector<int64_t> byDistance;  // t2 + 1 entries
+  int64_t total() const;
+};
+
+/// A code of the index summary with the reads that carried it.
+struct CodeCount {
+  std::string code;
+  int64_t reads = 0;
+};
+
+/// Everything a run report says, in the order it says it.
+struct RunReport {
+  RunConfig config;
+  int64_t reads = 0;
+  bool hasSheet = false;
+  int64_t lost = 0;
+  int32_t minDistance = 0;
+  std::vector<RowTally> rows;
+  int firstRowLine = 0;  // where the table's rows start in the report read
+  uint64_t distinctCodes = 0;
+  std::vector<CodeCount> listed;      // frequent codes that match a row (every one without a sheet)
+  std::vector<CodeCount> unexpected;  // frequent codes that match no row, N agreeing with any base
+  /// True when the index summary lists every code with reads (written with -r 0 or below).
+  bool complete() const { return !(static_cast<double>(config.report_threshold) > 0.0); }
+};
+
+/// The share n is of m, in percent, truncated toward zero to two decimals; 0 when m is 0.
+double perc(int64_t n, int64_t m);
+/// The largest distance a routed read can have: threshold per part, doubled when any row is dual.
+int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold);
+/// The index of a code as a report writes it ("ACGT" or "ACGT,TTGG").
+Index codeIndex(const std::string& code);
+/// Position of the first row whose index matches code within stringency, N being a mismatch as
+/// in the routing pass; -1 when none does.
+int routeCode(const std::vector<Index>& rows, const Index& code, int32_t stringency);
+/// The rows' indexes, in row order.
+std::vector<Index> rowIndexes(const RunReport& report);
+/// Smallest distance between two rows and the first pair at that distance (row 0's length and
+/// -1, -1 for a single row).
+struct ClosestRows {
+  int32_t distance = 0;
+  int first = -1;
+  int second = -1;
+};
+ClosestRows closestRows(const std::vector<Index>& rows);
+
+/// Writes the configuration block exactly as quillsplit does.
+void writeConfiguration(const RunConfig& config, FILE* dest);
+/// Writes the configuration block, the read count and, with a sheet, the loss line, the
+/// threshold and distance lines, the clash warning and the table: the report up to its index
+/// summary.
+void writeReportHead(const RunReport& report, FILE* dest);
+/// Writes the whole report: the head and the index summary of listed and unexpected codes.
+void writeRunReport(const RunReport& report, FILE* dest);
+
+/// Reads a report's text; false with a message naming fileName and the line when it is not a
+/// whole report or its numbers do not add up.
+bool readRunReport(const std::string& text, const std::string& fileName, RunReport& report,
+                   std::string& error);
+/// Every code of a complete report with its reads, sheet codes without reads included, in
+/// byte-wise order.
+std::vector<CodeCount> codeTally(const RunReport& report);
+/// Fills the report's distinct-code count and its listed and unexpected codes from the tally of
+/// every code, for report_threshold, as quillsplit's index summary does.
+void summarizeCodes(RunReport& report, const std::vector<CodeCount>& tally);
+/// The report that one run over all the parts would have written, with frequency to report and
+/// the output directory of the first part unless outputDir is given; false with a message when
+/// a part lists only frequent codes or its configuration or rows differ from the first's.
+bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std::string>& names,
+                     float frequency, const std::optional<std::string>& outputDir,
+                     RunReport& merged, std::string& error);
