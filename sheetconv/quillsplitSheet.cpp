@@ -1,0 +1,195 @@
+// quillsplit-sheet: turns a sample sheet into quillsplit's own sheet for one lane and read file,
+// naming each sample's output as downstream pipelines expect. Reads the vendor's CSV sheet
+// ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "csvSheet.h"
+#include "sampleSheet.h"
+
+static const char* const version = QUILLSORT_VERSION;
+
+static const char* const usage =
+    "usage: quillsplit-sheet [-e] [-h] [-l] [-L lane] [-r read] [-v] sampleSheet";
+
+static const char* const options[] = {
+    "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
+    "  -h: display help text",
+    "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
+    "  -L N: lane to convert, 1 to 8 (default 1)",
+    "  -r N: read file to name the outputs for, 1 to 9 (default 1)",
+    "  -v: report version of software and exit",
+    nullptr};
+
+namespace {
+
+struct Row {
+  std::string index;
+  std::string index2;
+  std::string stem;  // <Sample_ID>_S<n>
+  std::string description;
+};
+
+[[noreturn]] void helpAndExit(int status) {
+  fprintf(stderr, "%s\n", usage);
+  fprintf(stderr, "version: %s\n", version);
+  fprintf(stderr, "options:\n");
+  for (int i = 0; options[i] != nullptr; i++) fprintf(stderr, "%s\n", options[i]);
+  exit(status);
+}
+
+// A digit from low to high, or -1
+int digitIn(const char* text, int low, int high) {
+  if (text[0] < '0' || text[0] > '9' || text[1] != '\0') return -1;
+  int value = text[0] - '0';
+  return value >= low && value <= high ? value : -1;
+}
+
+bool readText(const char* path, std::string& text) {
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) {
+    fprintf(stderr, "failed to open sample sheet '%s', errno=%d\n", path, errno);
+    return false;
+  }
+  char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, in)) > 0) text.append(block, got);
+  int readError = ferror(in) ? errno : 0;
+  fclose(in);
+  if (readError != 0) {
+    fprintf(stderr, "failed to read sample sheet '%s', errno=%d\n", path, readError);
+    return false;
+  }
+  return true;
+}
+
+bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows) {
+  CsvSheet sheet;
+  std::string error;
+  if (!CsvSheet::parse(text, path, sheet, error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
+    rows.push_back(
+        {r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition), r.sampleId});
+  }
+  return true;
+}
+
+// The sample of an own sheet's row is its output file, named without folder and suffixes
+std::string sampleOfFile(const std::string& file) {
+  std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  for (const char* suffix : {".gz", ".fastq", ".fq"}) {
+    std::string s = suffix;
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+      name.resize(name.size() - s.size());
+    }
+  }
+  return name;
+}
+
+bool rowsOfOwnSheet(const char* path, bool hasSamples, std::vector<Row>& rows) {
+  SampleSheet* sheet = SampleSheet::load(path, hasSamples, false);
+  if (sheet == nullptr) {
+    fprintf(stderr, "failed to load sample sheet '%s'\n", path);
+    return false;
+  }
+  std::map<std::string, int> positions;  // output file -> its sample's n
+  for (int r = 0; r < sheet->rows(); r++) {
+    const std::string& file = sheet->getFN(r);
+    int n = positions.emplace(file, static_cast<int>(positions.size()) + 1).first->second;
+    std::string code = sheet->getIndex(r)->repr();
+    size_t comma = code.find(',');
+    Row row;
+    row.index = code.substr(0, comma);
+    row.index2 = comma == std::string::npos ? "" : code.substr(comma + 1);
+    std::string sample = sampleOfFile(file);
+    row.stem = sample + "_S" + std::to_string(n);
+    row.description =
+        sheet->getIndex(r)->getName().empty() ? sample : sheet->getIndex(r)->getName();
+    rows.push_back(row);
+  }
+  delete sheet;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool hasSamples = false;
+  bool listRows = false;
+  int lane = 1;
+  int read = 1;
+  int option;
+  while ((option = getopt(argc, argv, "ehlL:r:v")) != -1) {
+    switch (option) {
+      case 'e':
+        hasSamples = true;
+        break;
+      case 'h':
+        helpAndExit(0);
+      case 'l':
+        listRows = true;
+        break;
+      case 'L':
+        lane = digitIn(optarg, 1, 8);
+        if (lane < 0) {
+          fprintf(stderr, "lane '%s' is not a number from 1 to 8\n", optarg);
+          helpAndExit(255);
+        }
+        break;
+      case 'r':
+        read = digitIn(optarg, 1, 9);
+        if (read < 0) {
+          fprintf(stderr, "read '%s' is not a number from 1 to 9\n", optarg);
+          helpAndExit(255);
+        }
+        break;
+      case 'v':
+        printf("version: %s\n", version);
+        return 0;
+      default:
+        helpAndExit(255);
+    }
+  }
+  if (argc - optind != 1) helpAndExit(255);
+  const char* path = argv[optind];
+
+  std::string text;
+  if (!readText(path, text)) return 255;
+  std::vector<Row> rows;
+  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows)
+                                             : rowsOfOwnSheet(path, hasSamples, rows);
+  if (!loaded) return 255;
+  if (rows.empty()) {
+    fprintf(stderr, "sample sheet '%s' has no sample for lane %d\n", path, lane);
+    return 255;
+  }
+
+  if (listRows) {
+    for (const Row& row : rows) {
+      printf("%s\t%s%s%s\n", row.stem.c_str(), row.index.c_str(), row.index2.empty() ? "" : ",",
+             row.index2.c_str());
+    }
+  } else {
+    printf("# lane %d, read %d of '%s'\n", lane, read, path);
+    for (const Row& row : rows) {
+      // blanks before the file name: the TAB marks the description
+      printf("%s%s%s %s\t%s\n", row.index.c_str(), row.index2.empty() ? "" : " ",
+             row.index2.c_str(), laneFileName(row.stem, lane, read).c_str(),
+             row.description.c_str());
+    }
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "failed to write the sample sheet, errno=%d\n", errno);
+    return 255;
+  }
+  return 0;
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "csvSheet.h"
+
+namespace {
+
+// Every row as "lane id n index index2", rows joined by "; "
+std::string summary(const std::vector<CsvSampleRow>& rows) {
+  std::string out;
+  for (const CsvSampleRow& r : rows) {
+    if (!out.empty()) out += "; ";
+    out += std::to_string(r.lane) + " " + r.sampleId + " " + std::to_string(r.samplePosition) +
+           " " + r.index + " " + r.index2;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CsvSheet, ReadsTheSampleTableOfGoodSheets) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // column names in any case, extra columns, trailing commas
+      {"[Data]\nSAMPLE_ID,Extra,INDEX\nA,x,ACGT\nB,y,TTGN\n", "0 A 1 ACGT ; 0 B 2 TTGN "},
+      {"[data],,\nlane,sample_id,index,index2,\n2,A,ACGT,GGCC,\n1,B,TTTT,AAAA,\n",
+       "2 A 1 ACGT GGCC; 1 B 2 TTTT AAAA"},
+      // the same sample in two lanes keeps its number; numbers follow first appearance
+      {"[Data]\nLane,Sample_ID,index\n1,A,ACGT\n1,B,CCCC\n2,B,ACGT\n2,C,GGGG\n",
+       "1 A 1 ACGT ; 1 B 2 CCCC ; 2 B 2 ACGT ; 2 C 3 GGGG "},
+      // CR LF, lone CR, blank and all-comma lines, a BOM, blanks around fields
+      {"\xEF\xBB\xBF[Data]\r\nSample_ID,index\r\n,\r\n A , ACGT \r\n\r\n", "0 A 1 ACGT "},
+      {"[Data]\rSample_ID,index\rA,ACGT\rB,CCCC", "0 A 1 ACGT ; 0 B 2 CCCC "},
+      // rows after the table's section ends are not samples
+      {"[BCLConvert_Data]\nSample_ID,Index\nA,ACGT\n[Cloud_Data]\nSample_ID,Other\nZ,q\n",
+       "0 A 1 ACGT "},
+      // a quoted field may hold commas
+      {"[Data]\nSample_ID,Description,index\nA,\"liver, day 2\",ACGT\n", "0 A 1 ACGT "},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CsvSheet sheet;
+    std::string error;
+    ASSERT_TRUE(CsvSheet::parse(c.text, "s.csv", sheet, error)) << error;
+    EXPECT_EQ(c.want, summary(sheet.rows));
+  }
+}
+
+TEST(CsvSheet, NamesTheLineOfABadSheet) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"[Header]\nA,1\n", "sample sheet 's.csv': no [Data] or [BCLConvert_Data] section"},
+      {"Sample_ID,index\nA,ACGT\n", "sample sheet 's.csv': no [Data] or [BCLConvert_Data] section"},
+      {"[Header]\n\n[Data]\nSample_ID,index2\nA,ACGT\n", "sample sheet 's.csv', line 4: no index column"},
+      {"[Data]\nLane,index\n1,ACGT\n", "sample sheet 's.csv', line 2: no Sample_ID column"},
+      {"[Data]\n\n[Settings]\nx,1\n", "sample sheet 's.csv', line 1: the [Data] section has no column names"},
+      {"[Data]\nSample_ID,index\n", "sample sheet 's.csv', line 1: the [Data] section has no sample"},
+      {"[Data]\nLane,Sample_ID,index\n1,A,ACGT\n2,A,CCCC\n1,A,GGGG\n",
+       "sample sheet 's.csv', line 5: sample 'A' appears twice in lane 1 (first on line 3)"},
+      {"[Data]\nSample_ID,index\nA,ACGT\nA,CCCC\n",
+       "sample sheet 's.csv', line 4: sample 'A' appears twice (first on line 3)"},
+      {"[Data]\nSample_ID,index\nA,ACGU\n",
+       "sample sheet 's.csv', line 3: index 'ACGU' holds 'U'; only A, C, G, T and N are allowed"},
+      {"[Data]\nSample_ID,index,index2\nA,ACGT,acgt\n",
+       "sample sheet 's.csv', line 3: index 'acgt' holds 'a'; only A, C, G, T and N are allowed"},
+      {"[Data]\nSample_ID,index\nA,\n", "sample sheet 's.csv', line 3: sample 'A' has no index"},
+      {"[Data]\nSample_ID,index\n,ACGT\n", "sample sheet 's.csv', line 3: the Sample_ID is empty"},
+      {"[Data]\nSample_ID,index\nA b,ACGT\n",
+       "sample sheet 's.csv', line 3: Sample_ID 'A b' may hold only letters, digits, '-' and '_'"},
+      {"[Data]\nLane,Sample_ID,index\n9,A,ACGT\n",
+       "sample sheet 's.csv', line 3: lane '9' is not a number from 1 to 8"},
+      {"[Data]\nLane,Sample_ID,index\n,A,ACGT\n",
+       "sample sheet 's.csv', line 3: lane '' is not a number from 1 to 8"},
+      {"[Data]\nSample_ID,index,index2\nA,ACGT,GG\nB,ACGT,GG\n",
+       "sample sheet 's.csv', line 4: sample 'B' has the index ACGT,GG of sample 'A'"},
+      {"[Data]\nSample_ID,Description,index\nA,\"open,ACGT\n",
+       "sample sheet 's.csv', line 3: a quote is not closed"},
+      {"[Data]\nSample_ID,index\nA,ACGT\n[BCLConvert_Data]\nSample_ID,Index\nB,CCCC\n",
+       "sample sheet 's.csv', line 4: a second sample table [BCLConvert_Data]; the first is [Data] on line 1"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CsvSheet sheet;
+    std::string error;
+    EXPECT_FALSE(CsvSheet::parse(c.text, "s.csv", sheet, error));
+    EXPECT_EQ(c.want, error);
+  }
+}
+
+TEST(CsvSheet, ReadsRealWorldSheetsWithOtherSections) {
+  struct Case {
+    const char* path;
+    int lane;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"data/iemDualLanes.csv", 1,
+       "1 Liver-D2 1 ATTACTCG TATAGCCT; 1 Liver-D9 2 TCCGGAGA TATAGCCT"},
+      {"data/iemDualLanes.csv", 2,
+       "2 Liver-D2 1 ATTACTCG TATAGCCT; 2 Blood_ctl 3 CGCTCATT ATAGAGGC"},
+      {"data/iemDualLanes.csv", 3, ""},
+      {"data/bclConvertNoLane.csv", 5,
+       "0 Tumour_01 1 GAACTGAGCG CGCTCCACGA; 0 Normal_01 2 AGGTCAGATA TATCTTGTAG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " lane " + std::to_string(c.lane));
+    CsvSheet sheet;
+    std::string error;
+    ASSERT_TRUE(CsvSheet::load(c.path, sheet, error)) << error;
+    EXPECT_EQ(c.want, summary(sheet.rowsForLane(c.lane)));
+  }
+}
+
+TEST(CsvSheet, KeepsTheDescriptiveColumns) {
+  CsvSheet sheet;
+  std::string error;
+  ASSERT_TRUE(CsvSheet::load("data/iemDualLanes.csv", sheet, error)) << error;
+  ASSERT_EQ(4u, sheet.rows.size());
+  EXPECT_EQ("Data", sheet.section);
+  EXPECT_TRUE(sheet.hasLaneColumn);
+  EXPECT_EQ("Liver day 2", sheet.rows[0].sampleName);
+  EXPECT_EQ("Hepato", sheet.rows[0].project);
+  EXPECT_EQ("Biopsy, day 2", sheet.rows[0].description);
+  EXPECT_EQ("said \"control\"", sheet.rows[3].description);
+  EXPECT_EQ(26, sheet.rows[3].line);
+}
+
+TEST(CsvSheet, TellsVendorSheetsFromOwnSheets) {
+  struct Case {
+    const char* text;
+    bool csv;
+  };
+  const Case cases[] = {{"[Header]\n", true},
+                        {"\xEF\xBB\xBF[Data]\r\n", true},
+                        {"# own sheet\n  [BCLConvert_Data]\n", true},
+                        {"ACGT s1.fq\n", false},
+                        {"ACGT CCGG s1.fq\tLiver [left]\n", false},
+                        {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.csv, CsvSheet::looksLikeCsv(c.text));
+  }
+}
+
+TEST(CsvSheet, NamesFilesAsPipelinesExpect) {
+  EXPECT_EQ("Liver-D2_S1_L001_R1_001.fastq.gz", laneFileName("Liver-D2_S1", 1, 1));
+  EXPECT_EQ("B_S12_L008_R3_001.fastq.gz", laneFileName("B_S12", 8, 3));
+}
+
+TEST(CsvSheet, FailsOnAFileItCannotRead) {
+  CsvSheet sheet;
+  std::string error;
+  EXPECT_FALSE(CsvSheet::load("data/absent.csv", sheet, error));
+  EXPECT_EQ("failed to open sample sheet 'data/absent.csv', errno=2", error);
+  EXPECT_FALSE(CsvSheet::load("data", sheet, error));
+  EXPECT_EQ("failed to read sample sheet 'data', errno=21", error);
+}

@@ -1,0 +1,276 @@
+#include "csvSheet.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && isspace(static_cast<unsigned char>(s[begin]))) begin++;
+  while (end > begin && isspace(static_cast<unsigned char>(s[end - 1]))) end--;
+  return s.substr(begin, end - begin);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Splits text into lines at LF, CR LF or a lone CR: sheets come from every kind of editor.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(current);
+      current.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+// Fields of one CSV line, each trimmed; a quoted field may hold commas and doubled quotes.
+// False when a quote is left open (fields spanning lines are not part of any sample sheet).
+bool splitFields(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); i++) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        i++;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.push_back(trim(field));
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(trim(field));
+  return !quoted;
+}
+
+bool allEmpty(const std::vector<std::string>& fields) {
+  for (const std::string& f : fields) {
+    if (!f.empty()) return false;
+  }
+  return true;
+}
+
+// The section name when fields open a section ("[Data]", maybe followed by empty fields)
+bool sectionName(const std::vector<std::string>& fields, std::string& name) {
+  const std::string& first = fields[0];
+  if (first.size() < 2 || first.front() != '[' || first.back() != ']') return false;
+  name = trim(first.substr(1, first.size() - 2));
+  return true;
+}
+
+bool isIndexText(const std::string& s, char& bad) {
+  for (char c : s) {
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'N') {
+      bad = c;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sample IDs become file names, so only characters that are safe there and in every pipeline
+bool isSampleIdText(const std::string& s) {
+  for (char c : s) {
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+class Failure {
+ public:
+  Failure(const std::string& name, std::string& error) : sheetName(name), text(error) {}
+  bool at(int line, const std::string& message) {
+    text = "sample sheet '" + sheetName + "', line " + std::to_string(line) + ": " + message;
+    return false;
+  }
+  bool whole(const std::string& message) {
+    text = "sample sheet '" + sheetName + "': " + message;
+    return false;
+  }
+
+ private:
+  const std::string& sheetName;
+  std::string& text;
+};
+
+}  // namespace
+
+bool CsvSheet::looksLikeCsv(const std::string& text) {
+  for (const std::string& raw : splitLines(text)) {
+    std::string line = trim(raw.rfind("\xEF\xBB\xBF", 0) == 0 ? raw.substr(3) : raw);
+    if (!line.empty() && line[0] == '[') return true;
+  }
+  return false;
+}
+
+bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet& sheet,
+                     std::string& error) {
+  Failure fail(name, error);
+  sheet = CsvSheet();
+  std::string body = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
+  std::vector<std::string> lines = splitLines(body);
+
+  enum Column { LANE, SAMPLE_ID, SAMPLE_NAME, INDEX, INDEX2, PROJECT, DESCRIPTION, COLUMNS };
+  const char* const columnNames[COLUMNS] = {"lane",   "sample_id",      "sample_name", "index",
+                                            "index2", "sample_project", "description"};
+  int tableLine = 0;     // line of the section that opened the sample table
+  bool inTable = false;  // within the sample table's section
+  bool haveHeader = false;
+  int column[COLUMNS];
+  std::map<std::string, int> positions;                          // Sample_ID -> its n
+  std::map<std::pair<int, std::string>, int> sampleAt;           // (lane, Sample_ID) -> line
+  std::map<std::pair<int, std::string>, std::string> codeOwner;  // (lane, code) -> Sample_ID
+  std::vector<std::string> fields;
+
+  for (size_t i = 0; i < lines.size(); i++) {
+    int lineNo = static_cast<int>(i) + 1;
+    if (!splitFields(lines[i], fields)) return fail.at(lineNo, "a quote is not closed");
+    if (allEmpty(fields)) continue;
+    std::string section;
+    if (sectionName(fields, section)) {
+      std::string key = lower(section);
+      bool table = key == "data" || key == "bclconvert_data";
+      if (table && tableLine != 0) {
+        return fail.at(lineNo, "a second sample table [" + section + "]; the first is [" +
+                                   sheet.section + "] on line " + std::to_string(tableLine));
+      }
+      if (inTable && !haveHeader) {
+        return fail.at(tableLine, "the [" + sheet.section + "] section has no column names");
+      }
+      inTable = table;
+      if (table) {
+        tableLine = lineNo;
+        sheet.section = section;
+      }
+      continue;
+    }
+    if (!inTable) continue;
+    if (!haveHeader) {
+      for (int& c : column) c = -1;
+      for (size_t f = 0; f < fields.size(); f++) {
+        std::string key = lower(fields[f]);
+        for (int c = 0; c < COLUMNS; c++) {
+          if (key == columnNames[c] && column[c] < 0) column[c] = static_cast<int>(f);
+        }
+      }
+      if (column[SAMPLE_ID] < 0) return fail.at(lineNo, "no Sample_ID column");
+      if (column[INDEX] < 0) return fail.at(lineNo, "no index column");
+      sheet.hasLaneColumn = column[LANE] >= 0;
+      haveHeader = true;
+      continue;
+    }
+    auto value = [&](int c) {
+      size_t at = static_cast<size_t>(column[c]);
+      return column[c] >= 0 && at < fields.size() ? fields[at] : std::string();
+    };
+    CsvSampleRow row;
+    row.line = lineNo;
+    row.sampleId = value(SAMPLE_ID);
+    row.sampleName = value(SAMPLE_NAME);
+    row.index = value(INDEX);
+    row.index2 = value(INDEX2);
+    row.project = value(PROJECT);
+    row.description = value(DESCRIPTION);
+    if (sheet.hasLaneColumn) {
+      std::string lane = value(LANE);
+      if (lane.size() != 1 || lane[0] < '1' || lane[0] > '8') {
+        return fail.at(lineNo, "lane '" + lane + "' is not a number from 1 to 8");
+      }
+      row.lane = lane[0] - '0';
+    }
+    if (row.sampleId.empty()) return fail.at(lineNo, "the Sample_ID is empty");
+    if (!isSampleIdText(row.sampleId)) {
+      return fail.at(lineNo,
+                     "Sample_ID '" + row.sampleId + "' may hold only letters, digits, '-' and '_'");
+    }
+    if (row.index.empty()) return fail.at(lineNo, "sample '" + row.sampleId + "' has no index");
+    for (const std::string* part : {&row.index, &row.index2}) {
+      char bad = 0;
+      if (!isIndexText(*part, bad)) {
+        return fail.at(lineNo, "index '" + *part + "' holds '" + std::string(1, bad) +
+                                   "'; only A, C, G, T and N are allowed");
+      }
+    }
+    std::string where = row.lane == 0 ? "" : " in lane " + std::to_string(row.lane);
+    auto seen = sampleAt.find({row.lane, row.sampleId});
+    if (seen != sampleAt.end()) {
+      return fail.at(lineNo, "sample '" + row.sampleId + "' appears twice" + where +
+                                 " (first on line " + std::to_string(seen->second) + ")");
+    }
+    sampleAt[{row.lane, row.sampleId}] = lineNo;
+    std::string code = row.index2.empty() ? row.index : row.index + "," + row.index2;
+    auto owner = codeOwner.find({row.lane, code});
+    if (owner != codeOwner.end()) {
+      return fail.at(lineNo, "sample '" + row.sampleId + "' has the index " + code +
+                                 " of sample '" + owner->second + "'" + where);
+    }
+    codeOwner[{row.lane, code}] = row.sampleId;
+    auto position = positions.emplace(row.sampleId, static_cast<int>(positions.size()) + 1);
+    row.samplePosition = position.first->second;
+    sheet.rows.push_back(row);
+  }
+  if (tableLine == 0) return fail.whole("no [Data] or [BCLConvert_Data] section");
+  if (!haveHeader) {
+    return fail.at(tableLine, "the [" + sheet.section + "] section has no column names");
+  }
+  if (sheet.rows.empty()) {
+    return fail.at(tableLine, "the [" + sheet.section + "] section has no sample");
+  }
+  return true;
+}
+
+bool CsvSheet::load(const std::string& path, CsvSheet& sheet, std::string& error) {
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "failed to open sample sheet '" + path + "', errno=" + std::to_string(errno);
+    return false;
+  }
+  std::string text;
+  char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, in)) > 0) text.append(block, got);
+  int readError = ferror(in) ? errno : 0;  // a directory opens, and fails only here
+  fclose(in);
+  if (readError != 0) {
+    error = "failed to read sample sheet '" + path + "', errno=" + std::to_string(readError);
+    return false;
+  }
+  return parse(text, path, sheet, error);
+}
+
+std::vector<CsvSampleRow> CsvSheet::rowsForLane(int lane) const {
+  std::vector<CsvSampleRow> selected;
+  for (const CsvSampleRow& row : rows) {
+    if (row.lane == 0 || row.lane == lane) selected.push_back(row);
+  }
+  return selected;
+}
+
+std::string laneFileName(const std::string& stem, int lane, int read) {
+  return stem + "_L00" + std::to_string(lane) + "_R" + std::to_string(read) + "_001.fastq.gz";
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// One sample row of the sequencer vendor's CSV sample sheet.
+struct CsvSampleRow {
+  int lane = 0;  // 0: the sheet has no Lane column, so the row holds for every lane
+  std::string sampleId;
+  std::string sampleName;
+  std::string index;
+  std::string index2;  // empty for a single index
+  std::string project;
+  std::string description;
+  int samplePosition = 0;  // the n of S<n>: 1-based order of first appearance of the Sample_ID
+  int line = 0;            // line of the file the row stands on, from 1
+};
+
+/// The sample table of a vendor CSV sheet: the [Data] section of older sheets or the
+/// [BCLConvert_Data] section of newer ones; every other section is passed over.
+class CsvSheet {
+ public:
+  /// Reads the sheet from text (name is only for messages); false with a message naming the line
+  /// in error when the sheet is bad.
+  static bool parse(const std::string& text, const std::string& name, CsvSheet& sheet,
+                    std::string& error);
+  /// Reads the sheet from the file path; false with a message when it cannot be read or is bad.
+  static bool load(const std::string& path, CsvSheet& sheet, std::string& error);
+  /// True when text has a line that opens an INI-like section ("[Header]"), as vendor sheets do
+  /// and the program's own whitespace sheets never can.
+  static bool looksLikeCsv(const std::string& text);
+
+  /// The rows that hold for lane, in sheet order.
+  std::vector<CsvSampleRow> rowsForLane(int lane) const;
+
+  std::vector<CsvSampleRow> rows;
+  bool hasLaneColumn = false;
+  std::string section;  // name of the sample table's section as written in the file
+};
+
+/// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane
+/// and read file of a sample whose stem is "<Sample_ID>_S<n>".
+std::string laneFileName(const std::string& stem, int lane, int read);
