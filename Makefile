@@ -2,21 +2,25 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all setup build test demo clean
+.PHONY: all setup configure build test demo clean
 
 all: build
 
 setup:
 	@./scripts/setup
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# the demo needs the program alone, not the tests
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillsplit
 	rm -rf demo-out && mkdir demo-out
 	./$(BUILD)/quillsplit -i -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
 	  examples/sampleSheet.txt examples/reads.fq.gz

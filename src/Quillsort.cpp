@@ -11,11 +11,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "index.h"
+#include "outputSet.h"
 #include "sampleSheet.h"
 #include "target.h"
 #include "util.h"
@@ -64,6 +66,9 @@ static const char* const options[] = {
 
 static const int kFailure = 255;
 static const int kNoRecords = 254;
+// The distance tally has 2 * threshold + 1 columns per row; beyond this no sheet could route a
+// read anyway, since no index part is that long.
+static const int32_t kMaxThreshold = 1000;
 
 using Tally = std::vector<std::vector<int64_t>>;
 
@@ -173,6 +178,11 @@ static int readOptions(int argc, char** argv, params& pars) {
     failWithHelp();
   }
   if (optind == argc) failWithHelp();
+  if (pars.threshold > kMaxThreshold) {
+    fprintf(stderr, "Threshold %d is too large: at most %d mismatches per index part.\n",
+            pars.threshold, kMaxThreshold);
+    failWithHelp();
+  }
   return optind;
 }
 
@@ -196,10 +206,6 @@ static int32_t distanceLimit(SampleSheet* sheet, int32_t threshold) {
     if (sheet->getIndex(r)->isDual()) return 2 * threshold;
   }
   return threshold;
-}
-
-static void reportWriteFailure(const Target* target) {
-  fprintf(stderr, "failed to write '%s', errno=%d\n", target->getPath().c_str(), errno);
 }
 
 // The row a read's index belongs to, and its distance from that row, depend only on its code,
@@ -230,13 +236,12 @@ class RouteMemo {
 };
 
 static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
-                         const std::vector<Target*>& targets, int stringency, Target* badFile,
-                         Tally& expected, int64_t& lost, bool summarize, bool demux) {
+                         const OutputSet& targets, int stringency, Target* badFile, Tally& expected,
+                         int64_t& lost, bool summarize, bool demux) {
   int64_t count = 0;
   int64_t bad = 0;
   LineReader reader;
   RouteMemo memo(sheet, stringency);
-  std::vector<char> headerCopy;
   auto abandon = [&reader] {
     reader.close();
     return int64_t{-1};
@@ -255,20 +260,13 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
     // needs no trimming is written in one piece
     while ((got = reader.next(text, length, 4)) > 0) {
       char* record = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
-      size_t headerLength = reader.firstLineLength();
-      bool headerEnded = headerLength > 0 && record[headerLength - 1] == '\n';
+      size_t headerLength = reader.firstLineLength();  // its '\n' included: every line has one
       if (memchr(record, '\0', headerLength) != nullptr) {
         // the header is text: a NUL would silently cut it short in the output
         fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
         return abandon();
       }
       char* header = record;
-      if (!headerEnded) {
-        // a last line without line end leaves no room to end the text in place
-        headerCopy.assign(record, record + headerLength);
-        headerCopy.push_back('\0');
-        header = headerCopy.data();
-      }
       size_t trimmed = trimWhiteFromTail(header, headerLength);
       Index* indObj = Index::indexFromFastqHeader(header, trimmed, true);
       if (indObj == nullptr) return abandon();
@@ -284,7 +282,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
           bad++;
         } else {
           calculateDistances(expected, route.row, route.distance);
-          if (demux) dest = targets[static_cast<size_t>(route.row)];
+          if (demux) dest = targets.forRow(route.row);
         }
       }
       if (dest != nullptr) {
@@ -294,10 +292,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
                            ? dest->write(record, length)
                            : dest->write(header, trimmed + 1) &&
                                  dest->write(record + headerLength, length - headerLength);
-        if (!written) {
-          reportWriteFailure(dest);
-          return abandon();
-        }
+        if (!written) return abandon();  // the target said why
       }
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
@@ -384,13 +379,14 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
   return ok;
 }
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   params pars;
   int ind = readOptions(argc, argv, pars);
   Index::setParams(pars.new_style_headers, pars.len_first_index);
 
   // The sheet and its indexes live until the process ends
   SampleSheet* sheet = nullptr;
+  OutputSet::Options outputOptions;
   if (!pars.no_sample_sheet) {
     const char* sheetFN = argv[ind++];
     sheet = SampleSheet::load(sheetFN, pars.extended_metadata, pars.reverse_second);
@@ -399,6 +395,7 @@ int main(int argc, char** argv) {
               sheetFN);
       return kFailure;
     }
+    outputOptions.inputs.push_back(sheetFN);
   }
   std::unique_ptr<SampleSheet> sheetOwner(sheet);
   if (ind >= argc) {
@@ -413,50 +410,23 @@ int main(int argc, char** argv) {
                     std::vector<int64_t>(t2 >= 0 ? static_cast<size_t>(t2) + 1 : 0, 0));
   }
 
-  // Every target is created (its directory checked) before any file is created or emptied
-  std::unique_ptr<Target> badTarget;
-  if (pars.non_matching_fn) {
-    badTarget.reset(
-        new Target(*pars.non_matching_fn, pars.output_dir, pars.compress, pars.no_gz_suffix));
-  }
-  std::vector<std::unique_ptr<Target>> uniqueTargets;
-  std::map<std::string, Target*> byPath;
-  std::vector<Target*> targets;
-  if (pars.demux) {
-    for (int r = 0; r < sheet->rows(); r++) {
-      std::unique_ptr<Target> target(
-          new Target(sheet->getFN(r), pars.output_dir, pars.compress, pars.no_gz_suffix));
-      auto found = byPath.find(target->getPath());
-      if (found == byPath.end()) {
-        found = byPath.emplace(target->getPath(), target.get()).first;
-        uniqueTargets.push_back(std::move(target));
-      }
-      targets.push_back(found->second);
-    }
-  }
-  if (badTarget && byPath.count(badTarget->getPath()) != 0) {
-    fprintf(stderr, "Unmatched reads output '%s' is also a sample output file.  Quitting.\n",
-            badTarget->getPath().c_str());
-    return kFailure;
-  }
+  outputOptions.outputDir = pars.output_dir;
+  outputOptions.compress = pars.compress;
+  outputOptions.noGzSuffix = pars.no_gz_suffix;
+  outputOptions.demux = pars.demux;
+  outputOptions.unmatchedName = pars.non_matching_fn;
+  if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
+  for (int f = ind; f < argc; f++) outputOptions.inputs.push_back(argv[f]);
+  OutputSet outputs;
+  if (!outputs.prepare(sheet, outputOptions)) return kFailure;
 
   int status = 0;
-  std::vector<Target*> opening;
-  if (badTarget) opening.push_back(badTarget.get());
-  for (auto& target : uniqueTargets) opening.push_back(target.get());
-  for (Target* target : opening) {
-    if (!target->open()) {
-      fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", target->getPath().c_str(),
-              errno);
-      status = kFailure;
-      break;
-    }
-  }
-
-  if (status == 0) {
+  if (!outputs.open()) {
+    status = kFailure;
+  } else {
     Index::zeroCounts();
     int64_t lost = 0;
-    int64_t total = splitFile(argv, ind, argc, sheet, targets, pars.threshold, badTarget.get(),
+    int64_t total = splitFile(argv, ind, argc, sheet, outputs, pars.threshold, outputs.unmatched(),
                               expected, lost, pars.summarize, pars.demux);
     if (total < 0) {
       status = kFailure;
@@ -468,21 +438,16 @@ int main(int argc, char** argv) {
       status = kFailure;
     }
   }
-
-  // all outputs start their way to disk before the first is synced and closed
-  std::vector<bool> finished;
-  for (Target* target : opening) {
-    finished.push_back(target->finish());
-    if (!finished.back()) {
-      reportWriteFailure(target);
-      status = kFailure;
-    }
-  }
-  for (size_t i = 0; i < opening.size(); i++) {
-    if (!opening[i]->close()) {
-      if (finished[i]) reportWriteFailure(opening[i]);
-      status = kFailure;
-    }
-  }
+  if (!outputs.close()) status = kFailure;
   return status;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // the code table, the tallies and the buffers grow with the input
+    fprintf(stderr, "out of memory\n");
+    return kFailure;
+  }
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct SharedCompressor {
 };
 SharedCompressor& sharedCompressor() {
   static SharedCompressor shared;
+  if (shared.compressor == nullptr) throw std::bad_alloc();
   if (shared.out.empty()) {
     shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kMemberText));
   }
@@ -48,7 +50,7 @@ SharedCompressor& sharedCompressor() {
 // 4 KiB and far more TLB misses while the records scatter over them.
 class BufferPool {
  public:
-  /// A buffer of size bytes; nullptr (errno set) when no memory can be had.
+  /// A buffer of size bytes; throws std::bad_alloc when no memory can be had.
   char* take(size_t size) {
     std::vector<char*>& free = spare[size];
     char* buffer = nullptr;
@@ -56,7 +58,7 @@ class BufferPool {
       buffer = free.back();
       free.pop_back();
     } else {
-      if (size > left && !addRegion(size)) return nullptr;
+      if (size > left && !addRegion(size)) throw std::bad_alloc();
       buffer = next;
       next += size;
       left -= size;
@@ -139,10 +141,10 @@ Target::~Target() { close(); }
 
 bool Target::open() {
   if (isOpen) return true;
-  fdUC = fopen(path.c_str(), "w");
-  if (fdUC == nullptr) return false;
+  file = fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
   // the target gathers whole blocks itself, so the stream needs no buffer of its own
-  setvbuf(fdUC, nullptr, _IONBF, 0);
+  setvbuf(file, nullptr, _IONBF, 0);
   // the buffer comes with the first write, when all targets of a run are open
   pending = nullptr;
   pendingCapacity = 0;
@@ -158,11 +160,9 @@ bool Target::open() {
 bool Target::write(const char* buffer) { return write(buffer, strlen(buffer)); }
 
 bool Target::write(const char* data, size_t length) {
-  if (!isOpen) {
-    errno = EBADF;
-    return false;
-  }
-  if (pending == nullptr && !takeBuffer()) return false;
+  if (!isOpen) return fail(EBADF);
+  if (writeError != 0) return fail(writeError);
+  if (pending == nullptr) takeBuffer();
   while (length > 0) {
     size_t take = std::min(length, pendingCapacity - pendingSize);
     memcpy(pending + pendingSize, data, take);
@@ -174,19 +174,25 @@ bool Target::write(const char* data, size_t length) {
   return true;
 }
 
-bool Target::takeBuffer() {
+void Target::takeBuffer() {
   size_t capacity = kMemberText;
   if (!isCompressed) {
     capacity = std::max(kSmallestPlainBuffer, std::min(kPlainBuffer, kPlainBudget / openTargets));
     capacity &= ~size_t{4095};  // whole pages
   }
   pending = bufferPool().take(capacity);
-  if (pending == nullptr) {
-    writeError = errno;
-    return false;
-  }
   pendingCapacity = capacity;
-  return true;
+}
+
+// A file that missed a write stays incomplete: the first failure is said once and every later
+// call on the target returns it again.
+bool Target::fail(int error) {
+  if (writeError == 0) {
+    writeError = error;
+    fprintf(stderr, "failed to write '%s', errno=%d\n", path.c_str(), error);
+  }
+  errno = writeError;
+  return false;
 }
 
 // Hands the pending text to the system: as it is, or as one gzip member.
@@ -198,17 +204,11 @@ bool Target::flushPending() {
     SharedCompressor& shared = sharedCompressor();
     size = libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
                                     shared.out.size());
-    if (size == 0) {
-      errno = ENOMEM;
-      return false;
-    }
+    if (size == 0) return fail(ENOMEM);
     block = shared.out.data();
     wroteMember = true;
   }
-  if (fwrite_unlocked(block, 1, size, fdUC) != size) {
-    writeError = errno;
-    return false;
-  }
+  if (fwrite_unlocked(block, 1, size, file) != size) return fail(errno);
   written += size;
   if (written - writebackStart >= kWritebackStep) startWriteback();
   return true;
@@ -217,13 +217,14 @@ bool Target::flushPending() {
 void Target::startWriteback() {
   if (isCompressed || written == writebackStart) return;
   // only a hint to start writing; the sync at close is what guarantees the data
-  sync_file_range(fileno(fdUC), static_cast<off64_t>(writebackStart),
+  sync_file_range(fileno(file), static_cast<off64_t>(writebackStart),
                   static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
   writebackStart = written;
 }
 
 bool Target::finish() {
   if (!isOpen) return true;
+  if (writeError != 0) return fail(writeError);
   // an empty compressed file still gets one (empty) member, so that it is valid gzip
   if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) return false;
   startWriteback();
@@ -232,28 +233,19 @@ bool Target::finish() {
 
 bool Target::close() {
   if (!isOpen) return true;
-  bool ok = true;
-  int savedErrno = 0;
   // a file that missed a write is incomplete however well it closes
-  if (!finish() || writeError != 0) {
-    ok = false;
-    savedErrno = writeError != 0 ? writeError : errno;
-  }
+  bool ok = finish();
   isOpen = false;
   // pipes and character devices cannot be synced; that is no loss of data
-  if (ok && !isCompressed && fsync(fileno(fdUC)) != 0 && errno != EINVAL && errno != EROFS &&
+  if (ok && !isCompressed && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS &&
       errno != ENOTSUP) {
-    ok = false;
-    savedErrno = errno;
+    ok = fail(errno);
   }
-  if (fclose(fdUC) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  fdUC = nullptr;
+  if (fclose(file) != 0 && ok) ok = fail(errno);
+  file = nullptr;
   openTargets--;
   if (pending != nullptr) bufferPool().give(pending, pendingCapacity);
   pending = nullptr;
-  if (!ok) errno = savedErrno;
+  if (!ok) errno = writeError;
   return ok;
 }

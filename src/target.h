@@ -19,6 +19,7 @@ class Target {
   /// Creates or empties the file; false (errno set) when it cannot be opened.
   bool open();
   /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
+  /// Each target says "failed to write" on standard error once, at its first failure.
   bool write(const char* buffer);
   /// Appends length bytes of data unchanged; false as write(buffer).
   bool write(const char* data, size_t length);
@@ -32,14 +33,15 @@ class Target {
 
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
-  bool takeBuffer();
+  void takeBuffer();
+  bool fail(int error);
   bool flushPending();
   void startWriteback();
 
   bool isOpen = false;
   bool isCompressed;
   std::string path;
-  FILE* fdUC = nullptr;     // the file, plain text or gzip members
+  FILE* file = nullptr;     // plain text or gzip members
   char* pending = nullptr;  // text not yet written (or, compressed, not yet compressed)
   size_t pendingCapacity = 0;
   size_t pendingSize = 0;

@@ -222,7 +222,11 @@ int LineReader::next(const char*& text, size_t& length, int lines) {
       break;
     }
   }
-  if (found < lines && searched < end) {  // a last line without line end
+  if (found < lines && searched < end) {
+    // a last line without line end gets one, so that a record that follows it in the same
+    // output (from the next data file) starts on a line of its own
+    if (end == buffer.size()) buffer.push_back('\n');
+    buffer[end++] = '\n';
     searched = end;
     found++;
   }

@@ -31,9 +31,9 @@ class LineReader {
 
   /// Opens path for reading; false with errno set when it cannot be opened or is a directory.
   bool open(const char* path);
-  /// Points text at the next `lines` lines, one after the other, each with its '\n' (a last line
-  /// may lack it); the text stays valid until the next call. Returns the number of lines found,
-  /// fewer than asked only at the end of input (0 there), or -1 on a read error.
+  /// Points text at the next `lines` lines, one after the other, each with its '\n' (given to a
+  /// last line that lacks it); the text stays valid until the next call. Returns the number of
+  /// lines found, fewer than asked only at the end of input (0 there), or -1 on a read error.
   int next(const char*& text, size_t& length, int lines = 1);
   /// Length of the first line of the text the last next call pointed at, its '\n' included.
   size_t firstLineLength() const { return firstLine; }

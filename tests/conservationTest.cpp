@@ -1,6 +1,6 @@
 // Random sample sheets and random runs through the whole program: every record read must come
-// out exactly once, byte for byte, in input order within each file, and the report must agree
-// with the files.
+// out exactly once, byte for byte, in input order within each file, in the file of the first row
+// that matches it, and the report must agree with the files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -31,9 +32,56 @@ struct RunPlan {
   std::vector<Row> rows;
   std::vector<std::string> dataFiles;  // contents, plain text
   std::vector<bool> gzipped;
-  std::map<std::string, std::string> records;  // header line as written -> whole record
-  std::vector<std::string> order;              // header lines in input order
+  std::map<std::string, std::string> records;      // header line as written -> whole record
+  std::vector<std::string> order;                  // header lines in input order
+  std::map<std::string, std::string> destination;  // header line -> the file it belongs in
 };
+
+// The index parts a header yields, worked out here on their own from the header rules: new-style
+// codes are split only when the last row is dual, by the rows' longest parts when the length fits,
+// else at the '+' (whose position then becomes the first part's length).
+class HeaderModel {
+ public:
+  explicit HeaderModel(const RunPlan& run) : newStyle(run.newStyle) {
+    splits = !run.rows.back().second.empty();
+    for (const Row& row : run.rows) {
+      if (row.second.empty()) continue;
+      firstLength = std::max(firstLength, static_cast<int>(row.first.size()));
+      secondLength = std::max(secondLength, static_cast<int>(row.second.size()));
+    }
+  }
+  std::pair<std::string, std::string> parts(const std::string& first, const std::string& second,
+                                            const std::string& codeText) {
+    if (!newStyle) return {first, second};
+    if (!splits) return {codeText, ""};
+    size_t cut = static_cast<size_t>(firstLength);
+    if (codeText.size() == cut + static_cast<size_t>(secondLength)) {
+      return {codeText.substr(0, cut), codeText.substr(cut)};
+    }
+    size_t plus = codeText.find('+');  // every header has one when codes are split
+    firstLength = static_cast<int>(plus);
+    return {codeText.substr(0, plus), codeText.substr(plus + 1)};
+  }
+
+ private:
+  bool newStyle;
+  bool splits = false;
+  int firstLength = -1;
+  int secondLength = 0;
+};
+
+// Whether a row takes a read: each of the row's parts differs from the read's in at most
+// `threshold` positions; the read's parts may be longer, never shorter.
+bool rowTakes(const Row& row, const std::pair<std::string, std::string>& read, int threshold) {
+  auto partAgrees = [threshold](const std::string& want, const std::string& got) {
+    if (got.size() < want.size()) return false;
+    int mismatches = 0;
+    for (size_t i = 0; i < want.size(); i++) mismatches += want[i] != got[i];
+    return mismatches <= threshold;
+  };
+  return partAgrees(row.first, read.first) &&
+         (row.second.empty() || partAgrees(row.second, read.second));
+}
 
 class RunMaker {
  public:
@@ -60,6 +108,7 @@ class RunMaker {
     }
     // new-style codes are split only when the last row is dual; then every header has a '+'
     bool splitCodes = run.newStyle && !run.rows.back().second.empty();
+    HeaderModel model(run);
     int fileCount = pick(1, 3);
     int readNumber = 0;
     for (int f = 0; f < fileCount; f++) {
@@ -68,8 +117,18 @@ class RunMaker {
       int reads = coin(0.1) ? 0 : pick(1, 120);
       for (int i = 0; i < reads; i++) {
         std::string name = "read" + std::to_string(readNumber++);
-        std::string headerIndex = indexText(run, splitCodes);
+        std::string first, second;
+        std::string headerIndex = indexText(run, splitCodes, first, second);
         std::string header = "@" + name + (run.newStyle ? " 1:N:0:" + headerIndex : headerIndex);
+        auto read = model.parts(first, second, headerIndex);
+        std::string& destination = run.destination[header + "\n"];
+        destination = "lost.fq";
+        for (const Row& row : run.rows) {
+          if (rowTakes(row, read, run.threshold)) {
+            destination = row.fileName;
+            break;
+          }
+        }
         std::string trailing = coin(0.1) ? " \t" : "";
         int length = pick(1, 60);
         std::string rest =
@@ -100,13 +159,15 @@ class RunMaker {
     part[at] = roll < 8 ? "ACGT"[pick(0, 3)] : 'N';
     return part;
   }
-  std::string indexText(const RunPlan& run, bool splitCodes) {
+  // The index text of a header, and the parts it was made of.
+  std::string indexText(const RunPlan& run, bool splitCodes, std::string& first,
+                        std::string& second) {
     const Row& row = run.rows[static_cast<size_t>(pick(0, static_cast<int>(run.rows.size()) - 1))];
     bool unknown = coin(0.15);
-    std::string first = unknown ? bases(pick(2, 9)) : mutate(row.first);
-    std::string second = unknown ? bases(pick(0, 9)) : mutate(row.second);
+    first = unknown ? bases(pick(2, 9)) : mutate(row.first);
+    second = unknown ? bases(pick(0, 9)) : mutate(row.second);
     if (run.newStyle) {
-      if (splitCodes) return first + "+" + (second.empty() ? bases(pick(1, 8)) : second);
+      if (splitCodes && second.empty()) second = bases(pick(1, 8));
       return second.empty() ? first : first + "+" + second;
     }
     return "#" + first + (second.empty() ? "" : "#" + second) + (coin(0.7) ? "/1" : "");
@@ -183,6 +244,7 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
       ASSERT_NE(run.records.end(), expected) << "unknown record in " << name << ": " << record;
       EXPECT_EQ(expected->second, record) << "record changed on its way to " << name;
       EXPECT_TRUE(seen.insert(header).second) << "record written twice: " << header;
+      EXPECT_EQ(run.destination.at(header), name) << "routed to the wrong file: " << header;
       size_t position = static_cast<size_t>(std::find(run.order.begin(), run.order.end(), header) -
                                             run.order.begin());
       EXPECT_TRUE(first || position > previous) << "out of input order in " << name;

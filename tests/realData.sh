@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Demultiplexes the real FASTQ files kept beside the project and checks the reads per sample and
-# the unmatched reads against the counts derived from their headers. Exits 77 (skipped) when the
-# folder is absent.
+# the unmatched reads against the counts derived from their headers. QUILLSORT_REAL_DATA names
+# another folder of them. Exits 77 (skipped) when the folder is absent.
 set -euo pipefail
 bin=$1
-real=$2
+real=${QUILLSORT_REAL_DATA:-$2}
 if [[ ! -d "$real" ]]; then
-  echo "skipped: no real test data at $real"
+  echo "skipped: the real FASTQ files are not here: no folder $real" \
+    "(they are kept beside the project, never in it; set QUILLSORT_REAL_DATA to their folder)"
   exit 77
 fi
 

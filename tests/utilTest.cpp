@@ -96,7 +96,8 @@ TEST(Util, LineReaderDeliversWholeLinesOfAnyLength) {
   const Case cases[] = {
       {"", {}},
       {"a\nb\n", {"a\n", "b\n"}},
-      {"a\r\nlast", {"a\r\n", "last"}},
+      {"a\r\nlast", {"a\r\n", "last\n"}},  // a missing line end is added
+      {"a\r\nlast\r", {"a\r\n", "last\r\n"}},
       {"\n\n", {"\n", "\n"}},
       {longLine + "\nx\n", {longLine + "\n", "x\n"}},
   };
@@ -142,7 +143,7 @@ TEST(Util, LineReaderDeliversSeveralLinesInOnePiece) {
   std::string longLine(3 * 1024 * 1024, 'C');
   for (bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
-    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf"}),
+    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf\n"}),
               linesOf("a\nb\nc\nd\r\ne\r\nf", gzip, 3));
     EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "1:d\n"}), linesOf("a\nb\nc\nd\n", gzip, 3));
     EXPECT_EQ((std::vector<std::string>{"3:h\n" + longLine + "\n+\n"}),
@@ -184,7 +185,7 @@ TEST(Util, LineReaderTellsTheFirstLinesLength) {
       unlink(path.c_str());
     }
   }
-  // a header without line end is all the text there is
+  // a header without line end is all the text there is, and gets one
   std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "@cut";
   LineReader reader;
@@ -192,7 +193,8 @@ TEST(Util, LineReaderTellsTheFirstLinesLength) {
   const char* record;
   size_t length;
   EXPECT_EQ(1, reader.next(record, length, 4));
-  EXPECT_EQ(4u, reader.firstLineLength());
+  EXPECT_EQ(5u, reader.firstLineLength());
+  EXPECT_EQ("@cut\n", std::string(record, length));
   unlink(path.c_str());
 }
 
