@@ -1,0 +1,144 @@
+# What the run holds: its lanes and read files, the samples of each lane, and the names of
+# everything the workflow writes. The samples come from quillsplit-sheet, which alone reads
+# sample sheets.
+import glob
+import os
+import re
+import shlex
+import shutil
+import subprocess
+
+from snakemake.exceptions import WorkflowError
+
+RESULTS = os.path.normpath(config["results"])
+WORK = f"{RESULTS}/work"
+SCRIPTS = os.path.join(workflow.basedir, "scripts")
+CHUNK_READS = config["chunk_reads"]
+MERGE_LANES = config["merge_lanes"]
+
+# <name>_L00<lane>_R<read>_001.fastq.gz, as the sequencer's converter names its files
+FASTQ_NAME = re.compile(r".+_L00(?P<lane>[1-8])_R(?P<read>[1-9])_001\.f(ast)?q(\.gz)?")
+# a chunk as scripts/chunk.sh names it
+CHUNK_NAME = re.compile(r"p[0-9]+\.fastq")
+
+
+def program(name):
+    """The program's path: in bin_dir or a folder right under it (a CMake build keeps each
+    program in its own source folder's place), else on the PATH"""
+    if config["bin_dir"]:
+        folder = os.path.abspath(config["bin_dir"])
+        candidates = [os.path.join(folder, name)] + sorted(glob.glob(os.path.join(folder, "*", name)))
+        for path in candidates:
+            if os.path.isfile(path) and os.access(path, os.X_OK):
+                return path
+        raise WorkflowError(f"no program {name} in '{folder}': build the project first "
+                            "(make build), or set bin_dir")
+    path = shutil.which(name)
+    if path is None:
+        raise WorkflowError(f"'{name}' is not on the PATH: install the project, or set bin_dir")
+    return path
+
+
+QUILLSPLIT = program("quillsplit")
+QUILLSPLIT_SHEET = program("quillsplit-sheet")
+QUILLSPLIT_REPORT = program("quillsplit-report")
+
+
+def run_files(spec):
+    """{(lane, read): [file, ...]} of a folder or a list of files"""
+    paths = []
+    for item in [spec] if isinstance(spec, str) else spec:
+        if os.path.isdir(item):
+            names = sorted(n for n in os.listdir(item) if FASTQ_NAME.fullmatch(n))
+            paths += [os.path.join(item, n) for n in names]
+        else:
+            paths.append(item)
+    files = {}
+    for path in paths:
+        match = FASTQ_NAME.fullmatch(os.path.basename(path))
+        if match is None:
+            raise WorkflowError(f"'{path}' is not named <name>_L00<lane>_R<read>_001.fastq.gz")
+        if not os.path.isfile(path):
+            raise WorkflowError(f"no FASTQ file '{path}'")
+        key = (int(match["lane"]), int(match["read"]))
+        files.setdefault(key, []).append(os.path.abspath(path))
+    if not files:
+        raise WorkflowError(f"no file named <name>_L00<lane>_R<read>_001.fastq.gz in {spec}")
+    return files
+
+
+FILES = run_files(config["input"])
+LANES = sorted({lane for lane, _ in FILES})
+READS = sorted({read for _, read in FILES})
+for lane in LANES:
+    for read in READS:
+        if (lane, read) not in FILES:
+            raise WorkflowError(f"lane {lane} has no R{read} file, which other lanes have")
+LANE_READS = [(lane, read) for lane in LANES for read in READS]
+
+
+def sheet_options():
+    return ["-e"] if config["sheet_has_descriptions"] else []
+
+
+def sheet_rows(lane):
+    """quillsplit-sheet's list of the lane's rows: '<Sample_ID>_S<n>' TAB code"""
+    listing = subprocess.run(
+        [QUILLSPLIT_SHEET, "-l", "-L", str(lane)] + sheet_options() + [config["sample_sheet"]],
+        capture_output=True, text=True)
+    if listing.returncode != 0:
+        raise WorkflowError(listing.stderr.strip())
+    return listing.stdout.splitlines()
+
+
+ROWS = {lane: sheet_rows(lane) for lane in LANES}
+# <Sample_ID>_S<n> of each lane's samples, in sheet order
+STEMS = {lane: list(dict.fromkeys(row.split("\t")[0] for row in ROWS[lane])) for lane in LANES}
+ALL_STEMS = list(dict.fromkeys(stem for lane in LANES for stem in STEMS[lane]))
+# Lane reports merge into one run report only when every lane has the same sheet rows: that
+# report is the one a single quillsplit run over all lanes would have written.
+SAME_ROWS_IN_LANES = all(ROWS[lane] == ROWS[LANES[0]] for lane in LANES)
+
+
+def lane_file(stem, lane, read):
+    return f"{RESULTS}/{stem}_L00{lane}_R{read}_001.fastq.gz"
+
+
+def merged_file(stem, read):
+    return f"{RESULTS}/{stem}_R{read}_001.fastq.gz"
+
+
+def undetermined_file(lane, read):
+    return f"{RESULTS}/Undetermined_S0_L00{lane}_R{read}_001.fastq.gz"
+
+
+def final_reads():
+    if MERGE_LANES:
+        return [merged_file(stem, read) for stem in ALL_STEMS for read in READS]
+    return [lane_file(stem, lane, read) for lane, read in LANE_READS for stem in STEMS[lane]]
+
+
+def quillsplit_options():
+    options = ["-t", str(config["threshold"])]
+    if config["new_style_headers"]:
+        options.append("-i")
+    if config["reverse_second"]:
+        options.append("-R")
+    if config["first_index_length"] >= 0:
+        options += ["-l", str(config["first_index_length"])]
+    return options
+
+
+def part_dirs(lane, read):
+    """The folders of the jobs that demultiplex a lane and read file, in the order of the reads"""
+    base = f"{WORK}/L00{lane}_R{read}"
+    if CHUNK_READS == 0:
+        return [f"{base}/whole"]
+    chunks = checkpoints.chunks.get(lane=lane, read=read).output[0]
+    # Snakemake keeps a time stamp file of its own in the folder too
+    parts = sorted(n[: -len(".fastq")] for n in os.listdir(chunks) if CHUNK_NAME.fullmatch(n))
+    return [f"{base}/{part}" for part in parts]
+
+
+def quoted(paths):
+    return " ".join(shlex.quote(p) for p in paths)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs quillsplit on one part of a lane and read file (the whole file, or one chunk) in the part's
+# own folder OUT: every sample file under its final name, the unmatched reads in
+# Undetermined.fastq.gz and the report, with every code listed (-r -1) so that the parts' reports
+# merge exactly, in report.txt.
+#   demultiplex.sh OUT QUILLSPLIT SHEET [OPTION...] -- DATA...
+# Every job runs in a folder of the same name relative to it and saves its unmatched reads under
+# the same name, so the configuration block of every part's report is the same and the reports
+# of R1 and R2 of a lane can be compared byte for byte.
+# quillsplit exits 254 and writes no report for input without any read: such a part gets an
+# empty gzip member as each of its outputs and an empty report.txt, which the merge passes over.
+set -euo pipefail
+out=$(realpath -m "$1")
+quillsplit=$2
+sheet=$(realpath "$3")
+shift 3
+options=()
+while [[ $1 != -- ]]; do
+  options+=("$1")
+  shift
+done
+shift
+data=()
+for file in "$@"; do data+=("$(realpath "$file")"); done
+
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+shopt -s nullglob
+status=0
+"$quillsplit" -d -e -c -r -1 -s report.txt -b Undetermined.fastq.gz -o . "${options[@]}" \
+  "$sheet" "${data[@]}" || status=$?
+if [[ $status -eq 254 ]]; then
+  echo "no read in ${data[*]}: empty outputs and an empty report" >&2
+  for file in *.fastq.gz; do gzip -n </dev/null >"$file"; done
+  : >report.txt
+elif [[ $status -ne 0 ]]; then
+  exit "$status"
+fi

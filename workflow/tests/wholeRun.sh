@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Runs the whole-run workflow under Snakemake on the paired two-lane run of examples/run/ and
+# checks it against single quillsplit runs:
+#   - each sample's reads (decompressed) and each lane's unmatched reads are exactly what
+#     quillsplit gives for that lane and read file, with lanes joined in order when merged;
+#   - record i of a sample's R1 and R2 files carries the same read name;
+#   - the run report is the report of one quillsplit run over all R1 files, each lane's report
+#     that of one run over the lane's R1 file;
+#   - the results folder holds each read once and no intermediate file;
+# without chunks, with chunks and merged lanes, with an empty lane, and that a lane whose R2
+# does not hold R1's reads, or a bad sample sheet, stops the run with a message.
+#
+#   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
+set -euo pipefail
+root=$(realpath "$4")
+if ! command -v snakemake >/dev/null || ! command -v seqkit >/dev/null; then
+  echo "snakemake and seqkit are needed: run scripts/setup" >&2
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+for program in "$1" "$2" "$3"; do ln -s "$(realpath "$program")" "$work/bin/"; done
+quillsplit=$work/bin/quillsplit
+sheetTool=$work/bin/quillsplit-sheet
+example=$root/examples/run
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# workflow RESULTS [KEY=VALUE...]: runs the workflow into RESULTS; its output goes to RESULTS.out
+workflow() {
+  local results=$1
+  shift
+  (cd "$work" && snakemake -s "$root/workflow/Snakefile" -j 2 --directory "$work" \
+    --config bin_dir="$work/bin" results="$results" input="$example/fastq" \
+    sample_sheet="$example/SampleSheet.csv" "$@") >"$results.out" 2>&1
+}
+
+# single LANE READ SHEET: quillsplit alone on one lane and read file, in $work/single/L<lane>R<read>
+single() {
+  local out=$work/single/L$1R$2
+  mkdir -p "$out"
+  "$sheetTool" -L "$1" -r "$2" "$3" >"$out.sheet"
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -b Undetermined.fastq.gz -o . "$out.sheet" \
+    "$example/fastq/Undetermined_S0_L00$1_R$2_001.fastq.gz" 2>/dev/null)
+  mv "$out/Undetermined.fastq.gz" "$out/Undetermined_S0_L00$1_R$2_001.fastq.gz"
+}
+
+# same WANT GOT: the decompressed files are equal
+same() {
+  if ! cmp -s <(gzip -dc "$1") <(gzip -dc "$2"); then fail "$2 differs from $1"; fi
+}
+
+# inStep R1 R2: the two files' records carry the same names, in the same order
+inStep() {
+  if ! cmp -s <(gzip -dc "$1" | awk 'NR % 4 == 1 { print $1 }') \
+    <(gzip -dc "$2" | awk 'NR % 4 == 1 { print $1 }'); then
+    fail "$1 and $2 are not in step"
+  fi
+}
+
+# reportOfOneRun OUT SHEET FILE...: the report of one quillsplit run over the files
+reportOfOneRun() {
+  local out=$1 sheet=$2
+  shift 2
+  mkdir -p "$out.dir"
+  (cd "$out.dir" && "$quillsplit" -i -d -e -c -t 1 -r 0.001 -s "$out" -b Undetermined.fastq.gz \
+    -o . "$sheet" "$@" 2>/dev/null)
+}
+
+# eachReadOnce RESULTS READS: the reads under RESULTS, intermediates included, are READS
+eachReadOnce() {
+  local count
+  count=$(find "$1" -name '*.fastq.gz' -exec gzip -dc {} + | awk 'END { print NR / 4 }')
+  [[ $count -eq $2 ]] || fail "$1 holds $count reads, not $2"
+  [[ ! -e $1/work ]] || fail "$1/work is left: $(find "$1/work" | head -3)"
+}
+
+samples=(Liver-D2_S1 Liver-D9_S2 Blood-Ctl_S3 Blood-Trt_S4)
+for lane in 1 2; do
+  for read in 1 2; do single $lane $read "$example/SampleSheet.csv"; done
+done
+"$sheetTool" -L 1 "$example/SampleSheet.csv" >"$work/sheet.txt"
+reportOfOneRun "$work/runReport.txt" "$work/sheet.txt" "$example"/fastq/*_R1_001.fastq.gz
+for lane in 1 2; do
+  reportOfOneRun "$work/laneReport$lane.txt" "$work/sheet.txt" \
+    "$example/fastq/Undetermined_S0_L00${lane}_R1_001.fastq.gz"
+done
+inputReads=$(gzip -dc "$example"/fastq/*.fastq.gz | awk 'END { print NR / 4 }')
+
+# One job per lane and read file
+plain=$work/plain
+if workflow "$plain"; then
+  for lane in 1 2; do
+    for read in 1 2; do
+      for s in "${samples[@]}" Undetermined_S0; do
+        same "$work/single/L${lane}R$read/${s}_L00${lane}_R${read}_001.fastq.gz" \
+          "$plain/${s}_L00${lane}_R${read}_001.fastq.gz"
+      done
+    done
+    for s in "${samples[@]}" Undetermined_S0; do
+      inStep "$plain/${s}_L00${lane}_R1_001.fastq.gz" "$plain/${s}_L00${lane}_R2_001.fastq.gz"
+    done
+    cmp -s "$work/laneReport$lane.txt" "$plain/reports/L00$lane/report.txt" ||
+      fail "the report of lane $lane is not that of one run over the lane"
+    [[ -s $plain/reports/L00$lane/report.json && -s $plain/reports/L00$lane/explanation.txt ]] ||
+      fail "lane $lane has no JSON report or explanation"
+  done
+  cmp -s "$work/runReport.txt" "$plain/reports/run/report.txt" ||
+    fail "the run report is not that of one run over all R1 files"
+  [[ -n $(find "$plain/reports/run/multiqc" -name '*_mqc.*') ]] || fail "no MultiQC files"
+  eachReadOnce "$plain" "$inputReads"
+else
+  fail "the workflow failed: $(tail -20 "$plain.out")"
+fi
+
+# Chunks of 300 reads, lanes merged
+merged=$work/merged
+if workflow "$merged" chunk_reads=300 merge_lanes=True; then
+  jobs=$(find "$merged/logs/demultiplex" -name 'L00*_R*_p*.log' | wc -l)
+  [[ $jobs -eq 16 ]] || fail "$jobs jobs, not one per chunk of 300 of the 4 files of 1000 reads"
+  for read in 1 2; do
+    for s in "${samples[@]}"; do
+      cat "$work/single/L1R$read/${s}_L001_R${read}_001.fastq.gz" \
+        "$work/single/L2R$read/${s}_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
+      same "$work/lanes.gz" "$merged/${s}_R${read}_001.fastq.gz"
+    done
+    for lane in 1 2; do
+      same "$work/single/L${lane}R$read/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz" \
+        "$merged/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
+    done
+  done
+  for s in "${samples[@]}"; do
+    inStep "$merged/${s}_R1_001.fastq.gz" "$merged/${s}_R2_001.fastq.gz"
+  done
+  cmp -s "$work/runReport.txt" "$merged/reports/run/report.txt" ||
+    fail "the run report of chunks is not that of one run over all R1 files"
+  eachReadOnce "$merged" "$inputReads"
+else
+  fail "the workflow with chunks failed: $(tail -20 "$merged.out")"
+fi
+
+# A third lane without any read: empty outputs and an empty lane report, the run report unchanged
+mkdir "$work/withEmpty"
+cp "$example"/fastq/*.fastq.gz "$work/withEmpty/"
+for read in 1 2; do gzip -n </dev/null >"$work/withEmpty/Undetermined_S0_L003_R${read}_001.fastq.gz"; done
+awk '{ print } /^1,/ { sub(/^1,/, "3,"); lane3 = lane3 $0 "\n" } END { printf "%s", lane3 }' \
+  "$example/SampleSheet.csv" >"$work/withEmpty.csv"
+empty=$work/empty
+if workflow "$empty" chunk_reads=700 input="$work/withEmpty" sample_sheet="$work/withEmpty.csv"; then
+  for read in 1 2; do
+    for s in "${samples[@]}" Undetermined_S0; do
+      file=$empty/${s}_L003_R${read}_001.fastq.gz
+      if ! gzip -t "$file" 2>/dev/null || [[ -n $(gzip -dc "$file") ]]; then
+        fail "$file is not an empty gzip file"
+      fi
+    done
+  done
+  [[ -e $empty/reports/L003/report.txt && ! -s $empty/reports/L003/report.txt ]] ||
+    fail "the empty lane's report is not empty"
+  cmp -s "$work/runReport.txt" "$empty/reports/run/report.txt" ||
+    fail "an empty lane changed the run report"
+else
+  fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
+fi
+
+# Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report
+mkdir "$work/short"
+cp "$example"/fastq/*.fastq.gz "$work/short/"
+gzip -dc "$example/fastq/Undetermined_S0_L002_R2_001.fastq.gz" | head -n -4 | gzip -n \
+  >"$work/short/Undetermined_S0_L002_R2_001.fastq.gz"
+if workflow "$work/shortRun" input="$work/short"; then
+  fail "the workflow accepted an R2 file without R1's reads"
+else
+  grep -q "^lane 2: the R2 report differs from the R1 report: the files do not hold the same reads" \
+    "$work/shortRun.out" || fail "no message for an R2 without R1's reads: $(tail "$work/shortRun.out")"
+fi
+
+# A bad sheet stops the run before any job, naming the line
+sed 's/^2,Liver-D9,Liver-D9,,,i7-2,CAATTACA/2,Liver-D9,Liver-D9,,,i7-2,CAATTXCA/' \
+  "$example/SampleSheet.csv" >"$work/bad.csv"
+if workflow "$work/badSheet" sample_sheet="$work/bad.csv"; then
+  fail "the workflow accepted a bad sheet"
+else
+  grep -q "line 20: index 'CAATTXCA' holds 'X'; only A, C, G, T and N are allowed" \
+    "$work/badSheet.out" || fail "no message for a bad sheet: $(tail "$work/badSheet.out")"
+  [[ ! -e $work/badSheet ]] || fail "a bad sheet still started jobs"
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "whole runs: every check passed"
