@@ -112,6 +112,10 @@ def undetermined_file(lane, read):
     return f"{RESULTS}/Undetermined_S0_L00{lane}_R{read}_001.fastq.gz"
 
 
+def lane_read_report(lane, read):
+    return f"{RESULTS}/reports/L00{lane}/R{read}.txt"
+
+
 def final_reads():
     if MERGE_LANES:
         return [merged_file(stem, read) for stem in ALL_STEMS for read in READS]

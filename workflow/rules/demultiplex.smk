@@ -8,21 +8,29 @@ wildcard_constraints:
 
 
 localrules:
-    sheet,
+    sheets,
 
 
-rule sheet:
+def sheet_file(lane, read):
+    return f"{RESULTS}/sheets/L00{lane}_R{read}.txt"
+
+
+# One job for every lane and read file's sheet: a job costs more than converting a sheet
+rule sheets:
     input:
         config["sample_sheet"],
     output:
-        f"{RESULTS}/sheets/L00{{lane}}_R{{read}}.txt",
+        [sheet_file(lane, read) for lane, read in LANE_READS],
     log:
-        f"{RESULTS}/logs/sheet/L00{{lane}}_R{{read}}.log",
+        f"{RESULTS}/logs/sheets.log",
     params:
         options=" ".join(sheet_options()),
+        lane_reads=" ".join(f"{lane}:{read}" for lane, read in LANE_READS),
+        folder=f"{RESULTS}/sheets",
     shell:
-        "{QUILLSPLIT_SHEET:q} {params.options} -L {wildcards.lane} -r {wildcards.read} {input:q}"
-        " > {output:q} 2> {log:q}"
+        "(for lr in {params.lane_reads}; do"
+        " {QUILLSPLIT_SHEET:q} {params.options} -L ${{lr%:*}} -r ${{lr#*:}} {input:q}"
+        " > {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt || exit; done) 2> {log:q}"
 
 
 checkpoint chunks:
@@ -55,7 +63,7 @@ def demultiplex_files(w):
 
 rule demultiplex:
     input:
-        sheet=f"{RESULTS}/sheets/L00{{lane}}_R{{read}}.txt",
+        sheet=lambda w: sheet_file(w.lane, w.read),
         data=demultiplex_data,
     output:
         temp(directory(f"{WORK}/L00{{lane}}_R{{read}}/{{part}}")),
@@ -72,10 +80,9 @@ rule demultiplex:
         " {params.options} -- {params.data} 2> {log:q}"
 
 
-def join_commands(pairs):
-    """Shell commands that join each destination from its parts: [(destination, [part, ...])]"""
-    join = shlex.quote(os.path.join(SCRIPTS, "join.sh"))
-    return " && ".join(f"bash {join} {shlex.quote(dest)} {quoted(parts)}" for dest, parts in pairs)
+def join_arguments(pairs):
+    """join.py's arguments for [(destination, [part, ...]), ...]"""
+    return " -- ".join(f"{shlex.quote(dest)} {quoted(parts)}" for dest, parts in pairs)
 
 
 def collect_pairs(lane, read, parts):
@@ -99,13 +106,19 @@ for lane, read in LANE_READS:
             [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
              for s in STEMS[lane]],
             undetermined_file(lane, read),
+            # the parts' reports merged: the report of one run over the lane's read file
+            lane_read_report(lane, read),
         log:
             f"{RESULTS}/logs/collect/L00{lane}_R{read}.log",
         params:
-            commands=lambda w, input, lane=lane, read=read: join_commands(
+            pairs=lambda w, input, lane=lane, read=read: join_arguments(
                 collect_pairs(lane, read, list(input))),
+            reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
+            report=lane_read_report(lane, read),
         shell:
-            "({params.commands}) 2> {log:q}"
+            "(python3 {SCRIPTS:q}/join.py {params.pairs}"
+            " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
+            " {params.reports}) 2> {log:q}"
 
 
 if MERGE_LANES:
@@ -121,9 +134,9 @@ if MERGE_LANES:
             log:
                 f"{RESULTS}/logs/merge_lanes/R{read}.log",
             params:
-                commands=join_commands([
+                pairs=join_arguments([
                     (merged_file(s, read),
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
                     for s in ALL_STEMS]),
             shell:
-                "({params.commands}) 2> {log:q}"
+                "python3 {SCRIPTS:q}/join.py {params.pairs} 2> {log:q}"

@@ -1,24 +1,9 @@
-# Reports: each part's report merged per lane and read file, R2 checked against R1, then the
-# views of each lane and, when the lanes share their samples, of the whole run.
+# Reports: R2 checked against R1 in each lane, then the views of each lane and, when the lanes
+# share their samples, of the whole run. The collect jobs merge each lane and read file's report.
 
 localrules:
-    lane_read_report,
     lane_report,
     run_report,
-
-
-rule lane_read_report:
-    input:
-        lambda w: part_dirs(int(w.lane), int(w.read)),
-    output:
-        f"{RESULTS}/reports/L00{{lane}}/R{{read}}.txt",
-    log:
-        f"{RESULTS}/logs/reports/L00{{lane}}_R{{read}}.log",
-    params:
-        reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
-    shell:
-        "bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {output:q} {params.reports}"
-        " 2> {log:q}"
 
 
 def report_views(folder):
@@ -33,8 +18,8 @@ def report_views(folder):
 
 rule lane_report:
     input:
-        reports=[f"{RESULTS}/reports/L00{{lane}}/R{read}.txt" for read in READS],
-        sheet=f"{RESULTS}/sheets/L00{{lane}}_R{READS[0]}.txt",
+        reports=lambda w: [lane_read_report(w.lane, read) for read in READS],
+        sheet=lambda w: sheet_file(w.lane, READS[0]),
     output:
         **report_views(f"{RESULTS}/reports/L00{{lane}}"),
     log:
@@ -53,10 +38,10 @@ rule lane_report:
 
 rule run_report:
     input:
-        reports=[f"{RESULTS}/reports/L00{lane}/R{READS[0]}.txt" for lane in LANES],
+        reports=[lane_read_report(lane, READS[0]) for lane in LANES],
         # the lanes' read files are checked against each other first
         lanes=[f"{RESULTS}/reports/L00{lane}/report.txt" for lane in LANES],
-        sheet=f"{RESULTS}/sheets/L00{LANES[0]}_R{READS[0]}.txt",
+        sheet=sheet_file(LANES[0], READS[0]),
     output:
         **report_views(f"{RESULTS}/reports/run"),
     log:

@@ -1,0 +1,43 @@
+"""Joins the parts of output files, in order, each destination from its own parts:
+
+    join.py DEST PART... [-- DEST PART...]...
+
+gzip members one after the other are one valid gzip file. A single part is linked, not copied,
+where the file system allows: it lies in a temporary folder. One process joins them all, since a
+process per file would cost more than the joining on runs of many samples.
+"""
+import os
+import shutil
+import sys
+
+
+def join(dest, parts):
+    if os.path.lexists(dest):
+        os.remove(dest)
+    if len(parts) == 1:
+        try:
+            os.link(parts[0], dest)
+            return
+        except OSError:
+            pass
+    with open(dest, "wb") as out:
+        for part in parts:
+            with open(part, "rb") as data:
+                shutil.copyfileobj(data, out, 1 << 20)
+
+
+def main(args):
+    groups = [[]]
+    for arg in args:
+        if arg == "--":
+            groups.append([])
+        else:
+            groups[-1].append(arg)
+    for group in groups:
+        if len(group) < 2:
+            sys.exit(f"join.py: a destination needs at least one part: {group}")
+        join(group[0], group[1:])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
