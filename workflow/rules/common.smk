@@ -44,6 +44,15 @@ QUILLSPLIT_SHEET = program("quillsplit-sheet")
 QUILLSPLIT_REPORT = program("quillsplit-report")
 
 
+def report_has_html():
+    """Whether this quillsplit-report writes the HTML page (--html), as its help text says"""
+    help_text = subprocess.run([QUILLSPLIT_REPORT, "-h"], capture_output=True, text=True)
+    return "--html" in help_text.stdout + help_text.stderr
+
+
+REPORT_HTML = report_has_html()
+
+
 def run_files(spec):
     """{(lane, read): [file, ...]} of a folder or a list of files"""
     paths = []

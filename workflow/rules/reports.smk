@@ -7,13 +7,15 @@ localrules:
 
 
 def report_views(folder):
-    return {
+    views = {
         "report": f"{folder}/report.txt",
         "explanation": f"{folder}/explanation.txt",
         "json": f"{folder}/report.json",
-        "html": f"{folder}/report.html",
         "multiqc": directory(f"{folder}/multiqc"),
     }
+    if REPORT_HTML:
+        views["html"] = f"{folder}/report.html"
+    return views
 
 
 rule lane_report:
@@ -28,12 +30,13 @@ rule lane_report:
         reads=lambda w, input: " ".join(
             f"R{read}={shlex.quote(report)}" for read, report in zip(READS, input.reports)),
         frequency=config["report_frequency"],
+        html="html" if REPORT_HTML else "no-html",
         folder=f"{RESULTS}/reports/L00{{lane}}",
     shell:
         # a lane whose read files differ stops the run with the message on the terminal
         "bash {SCRIPTS:q}/sameReads.sh {wildcards.lane} {params.reads}"
         " && bash {SCRIPTS:q}/views.sh {QUILLSPLIT_REPORT:q} {params.frequency} {input.sheet:q}"
-        " {params.folder:q} {input.reports[0]:q} 2> {log:q}"
+        " {params.folder:q} {params.html} {input.reports[0]:q} 2> {log:q}"
 
 
 rule run_report:
@@ -48,7 +51,8 @@ rule run_report:
         f"{RESULTS}/logs/reports/run.log",
     params:
         frequency=config["report_frequency"],
+        html="html" if REPORT_HTML else "no-html",
         folder=f"{RESULTS}/reports/run",
     shell:
         "bash {SCRIPTS:q}/views.sh {QUILLSPLIT_REPORT:q} {params.frequency} {input.sheet:q}"
-        " {params.folder:q} {input.reports:q} 2> {log:q}"
+        " {params.folder:q} {params.html} {input.reports:q} 2> {log:q}"

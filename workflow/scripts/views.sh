@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Writes the views of one report (a lane's or the run's) into OUT: report.txt (the report one
 # quillsplit run over all the reads would have written, its index summary at FREQUENCY),
-# explanation.txt (why reads were lost), report.json, report.html and multiqc/ (MultiQC's custom
-# content files). The reports given are merged first; empty ones, of parts without any read, are
-# passed over, and when all are empty every view is an empty file but the explanation.
-#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT REPORT...
+# explanation.txt (why reads were lost), report.json, multiqc/ (MultiQC's custom content files)
+# and, with "html", report.html. The reports given are merged first; empty ones, of parts without
+# any read, are passed over, and when all are empty every view is an empty file but the
+# explanation.
+#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html REPORT...
 set -euo pipefail
 tool=$1
 frequency=$2
 sheet=$3
 out=$4
-shift 4
+html=()
+[[ $5 == html ]] && html=(--html "$out/report.html")
+shift 5
 reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$report")
@@ -20,9 +23,9 @@ mkdir -p "$out/multiqc"
 if [[ ${#reports[@]} -eq 0 ]]; then
   : >"$out/report.txt"
   : >"$out/report.json"
-  : >"$out/report.html"
+  [[ ${#html[@]} -eq 0 ]] || : >"$out/report.html"
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
 "$tool" -r "$frequency" --sheet "$sheet" --merged "$out/report.txt" --json "$out/report.json" \
-  --multiqc "$out/multiqc" --html "$out/report.html" "${reports[@]}" >"$out/explanation.txt"
+  --multiqc "$out/multiqc" "${html[@]}" "${reports[@]}" >"$out/explanation.txt"

@@ -112,6 +112,9 @@ if workflow "$plain"; then
   cmp -s "$work/runReport.txt" "$plain/reports/run/report.txt" ||
     fail "the run report is not that of one run over all R1 files"
   [[ -n $(find "$plain/reports/run/multiqc" -name '*_mqc.*') ]] || fail "no MultiQC files"
+  if "$3" -h 2>&1 | grep -q -- --html; then
+    [[ -s $plain/reports/run/report.html ]] || fail "no HTML page of the run"
+  fi
   eachReadOnce "$plain" "$inputReads"
 else
   fail "the workflow failed: $(tail -20 "$plain.out")"
