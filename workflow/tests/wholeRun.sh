@@ -170,6 +170,18 @@ else
   fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
 fi
 
+# quillsplit's own sheet of the same samples gives the same files and reports
+"$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
+  >"$work/own.txt"
+own=$work/own
+if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True; then
+  for file in "$plain"/*.fastq.gz "$plain"/reports/*/report.txt; do
+    cmp -s "$file" "$own/${file#"$plain"/}" || fail "${file#"$plain"/} differs with our own sheet"
+  done
+else
+  fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
+fi
+
 # Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report
 mkdir "$work/short"
 cp "$example"/fastq/*.fastq.gz "$work/short/"
