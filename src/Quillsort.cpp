@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fastqReader.h"
 #include "index.h"
 #include "outputSet.h"
 #include "sampleSheet.h"
@@ -194,7 +194,7 @@ static double perc(int64_t n, int64_t m) {
 }
 
 // Adds a read routed to row pos, d mismatches away from the row's index, to the distance tally.
-static void calculateDistances(Tally& expected, int pos, int32_t d) {
+static void tallyDistance(Tally& expected, int pos, int32_t d) {
   std::vector<int64_t>& row = expected[static_cast<size_t>(pos)];
   if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
 }
@@ -240,7 +240,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
                          int64_t& lost, bool summarize, bool demux) {
   int64_t count = 0;
   int64_t bad = 0;
-  LineReader reader;
+  FastqReader reader;
   RouteMemo memo(sheet, stringency);
   auto abandon = [&reader] {
     reader.close();
@@ -281,7 +281,7 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
           dest = badFile;
           bad++;
         } else {
-          calculateDistances(expected, route.row, route.distance);
+          tallyDistance(expected, route.row, route.distance);
           if (demux) dest = targets.forRow(route.row);
         }
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,20 +27,25 @@ class SampleSheet {
   /// First row, in row order, whose index matches read within stringency; -1 when none does.
   int check(const Index& read, int stringency) const;
   /// Number of rows.
-  int rows() const { return count; }
+  int rows() const { return static_cast<int>(indices.size()); }
   /// Smallest distance between the indexes of two rows; row 0's length for a single row.
   int minHammingDistance() const;
   /// The sheet's own row indexes, in row order.
   const std::vector<Index*>* getIndices() const { return &indices; }
 
+ protected:
+  /// An empty sheet; sheets of a run are made by load.
+  SampleSheet();
+
  private:
-  SampleSheet() = default;
   static char* stripWhiteSpace(char* str);
   static std::string getName(char* buffer, std::string& sample, bool hasSample);
 
+  // The rows' indexes packed for the first-match search, which runs for every new code of a run
+  // against every row
+  struct PackedRows;
+
   std::vector<Index*> indices;
-  RowMatcher matcher;  // the same indexes, packed for check
+  std::unique_ptr<PackedRows> packedRows;
   std::vector<std::string> sampleFN;
-  int count = 0;
-  bool hasSampleNames = false;
 };

@@ -2,10 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 /// Writes "[YYYY-MM-DD hh:mm:ss] method: Line N: message" and flushes; never fails.
 void log(std::ostream& destination, const std::string& method, int32_t line,
@@ -17,46 +15,3 @@ void log(std::ostream& destination, const std::string& method, const std::string
 char* trimWhiteFromTail(char* buffer);
 /// The same for a text of known length (NUL-ended after the cut); returns the new length.
 size_t trimWhiteFromTail(char* buffer, size_t length);
-
-struct inflate_state;
-
-/// Streams the lines of one data file, gzip-compressed (one or more members) or plain, through one
-/// large buffer that is reused for every line and grows only for a line longer than any before.
-class LineReader {
- public:
-  LineReader();
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  /// Opens path for reading; false with errno set when it cannot be opened or is a directory.
-  bool open(const char* path);
-  /// Points text at the next `lines` lines, one after the other, each with its '\n' (given to a
-  /// last line that lacks it); the text stays valid until the next call. Returns the number of
-  /// lines found, fewer than asked only at the end of input (0 there), or -1 on a read error.
-  int next(const char*& text, size_t& length, int lines = 1);
-  /// Length of the first line of the text the last next call pointed at, its '\n' included.
-  size_t firstLineLength() const { return firstLine; }
-  /// What went wrong after next returned -1.
-  const std::string& error() const { return errorText; }
-  /// Closes the file; nothing happens when none is open.
-  void close();
-
- private:
-  bool fill();
-  bool inflateMore(char* out, size_t space, size_t& produced);
-  bool readPacked();
-  bool fail(const std::string& why);
-
-  int fd = -1;
-  bool compressed = false;
-  std::vector<char> buffer;     // text, as found in the file or inflated
-  size_t begin = 0;             // first byte not yet handed out
-  size_t end = 0;               // one past the last byte of text
-  bool atEnd = false;           // no text will follow what is in the buffer
-  size_t firstLine = 0;         // length of the first line last handed out
-  std::vector<uint8_t> packed;  // compressed bytes read but not yet inflated
-  bool packedEnded = false;     // the file has no more bytes
-  std::unique_ptr<inflate_state> inflater;
-  std::string errorText;
-};

@@ -197,7 +197,7 @@ TEST_F(IndexModel, LengthZeroPutsTheWholeCodeInTheSecondPart) {
   Index* got = Index::indexFromFastqHeader("r 1:N:0:ACGTAC", true);
   ASSERT_NE(nullptr, got);
   EXPECT_EQ(",ACGTAC", got->repr());
-  EXPECT_EQ(0, IndexProbe::firstLength(got));
+  EXPECT_TRUE(got->firstPart().empty());
 }
 
 TEST_F(IndexModel, APlusSplitSetsTheLengthTheNextHeaderIsCutAt) {
@@ -296,8 +296,9 @@ TEST_F(IndexModel, ManyCodesShortAndLongKeepTheirObjectsAndCounts) {
     }
     ASSERT_EQ(want, IndexProbe::counts());
   }
-  for (const auto& entry : objects) EXPECT_EQ(entry.second, IndexProbe::indices().at(entry.first));
-  EXPECT_EQ(want.size(), IndexProbe::indices().size());
+  std::map<std::string, Index*> cache = IndexProbe::indices();
+  for (const auto& entry : objects) EXPECT_EQ(entry.second, cache.at(entry.first));
+  EXPECT_EQ(want.size(), cache.size());
 }
 
 TEST_F(IndexModel, AReadWithARowsCodeGetsTheRowsObject) {
@@ -546,46 +547,4 @@ TEST_F(IndexModel, GetCountEntersUnknownCodesWithZero) {
   EXPECT_EQ(1u, IndexProbe::counts().count("GGGG"));
   Index::zeroCounts();
   EXPECT_EQ(1u, IndexProbe::counts().size());
-}
-
-TEST(RowMatcher, FindsTheFirstRowThatIsMatchWouldFind) {
-  // parts from empty to 20 positions, around the 16 compared at once, reads as long or longer,
-  // some with an N (a mismatch here), and stringencies from none allowed to several
-  std::mt19937 random(7);
-  auto randomTag = [&](size_t length) {
-    std::string tag;
-    for (size_t i = 0; i < length; i++) tag += "ACGTN"[random() % (i % 7 == 3 ? 5 : 4)];
-    return tag;
-  };
-  for (int sheet = 0; sheet < 200; sheet++) {
-    std::vector<std::unique_ptr<Index>> rows;
-    RowMatcher matcher;
-    size_t firstLength = random() % 21;
-    size_t secondLength = random() % 3 == 0 ? 0 : random() % 21;
-    for (int r = 0; r < 12; r++) {
-      size_t a = random() % 4 == 0 ? random() % 21 : firstLength;
-      rows.emplace_back(new Index(randomTag(a), randomTag(secondLength)));
-      matcher.add(rows.back().get());
-    }
-    for (int n = 0; n < 100; n++) {
-      const Index& row = *rows[random() % rows.size()];
-      // a row's index with a few changes, or longer, or shorter
-      std::string first = row.repr().substr(0, row.repr().find(','));
-      std::string second = secondLength == 0 ? "" : row.repr().substr(row.repr().find(',') + 1);
-      for (int change = random() % 4; change > 0 && !first.empty(); change--) {
-        first[random() % first.size()] = "ACGTN"[random() % 5];
-      }
-      if (random() % 5 == 0) first += randomTag(random() % 4);
-      if (random() % 5 == 0 && !second.empty()) second.pop_back();
-      if (!second.empty() && random() % 2 == 0) second[random() % second.size()] = 'N';
-      Index read(first, second);
-      int32_t stringency = static_cast<int32_t>(random() % 5) - 1;
-      int want = -1;
-      for (size_t r = 0; r < rows.size() && want < 0; r++) {
-        if (rows[r]->isMatch(read, stringency, false)) want = static_cast<int>(r);
-      }
-      ASSERT_EQ(want, matcher.firstMatch(read, stringency))
-          << "read " << read.repr() << " stringency " << stringency << " sheet " << sheet;
-    }
-  }
 }

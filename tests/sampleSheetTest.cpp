@@ -3,8 +3,10 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sampleSheet.h"
 #include "testSupport.h"
@@ -168,3 +170,6 @@ TEST_F(SampleSheetFile, DumpListsTheRows) {
   sheet->dump(out);
   EXPECT_EQ("Sample Sheet: 2 rows:\nACGT\ta.fq\nCCCC,GGGG\tb.fq\n", out.str());
 }
+
+// A sheet built from rows in memory, which a file could not hold (empty parts).
+struct SheetOfRows : SampleSheet {};

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -20,17 +21,19 @@ class IndexProbe : public Index {
   using Index::lenSecondParam;
   using Index::revcomp;
   using Index::split;
-  // the ordered tables as the summary would see them
-  static const std::map<std::string, int64_t>& counts() {
-    updateTables();
-    return Index::counts;
+  // the code tally and the index cache as the summary would see them
+  static std::map<std::string, int64_t> counts() {
+    std::map<std::string, int64_t> tally;
+    for (const CodeTable::Entry& entry : codes.inOrder()) tally[*entry.code] = entry.count;
+    return tally;
   }
-  static const std::map<std::string, Index*>& indices() {
-    updateTables();
-    return Index::indices;
+  static std::map<std::string, Index*> indices() {
+    std::map<std::string, Index*> cache;
+    for (const CodeTable::Entry& entry : codes.inOrder()) {
+      if (entry.index != nullptr) cache[*entry.code] = entry.index;
+    }
+    return cache;
   }
-  static int32_t firstLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag1len; }
-  static int32_t secondLength(const Index* i) { return static_cast<const IndexProbe*>(i)->tag2len; }
 };
 
 // Replaces the log time stamp so that messages compare exactly.

@@ -29,14 +29,11 @@ class IndexState : public Index {
   using Index::lenSecondParam;
   using Index::revcomp;
   // the code tally as the summary would see it
-  static const std::map<std::string, int64_t>& counts() {
-    updateTables();
-    return Index::counts;
+  static std::map<std::string, int64_t> counts() {
+    std::map<std::string, int64_t> tally;
+    for (const CodeTable::Entry& entry : codes.inOrder()) tally[*entry.code] = entry.count;
+    return tally;
   }
-  // A pointer to a protected member may be formed through the derived class and then applied to
-  // any Index, so no cast to a type the object does not have is needed.
-  static const std::string& firstPart(const Index& index) { return index.*(&IndexState::tag1); }
-  static const std::string& secondPart(const Index& index) { return index.*(&IndexState::tag2); }
 };
 
 // Ends the process like a crash when a property every input must keep does not hold, so that

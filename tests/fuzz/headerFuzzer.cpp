@@ -32,8 +32,8 @@ struct HeaderState {
 // The code the tally must hold for a read's index: its parts, joined by ',' when the header had
 // a second part (even an empty one).
 std::string tallyKey(const Index& index, bool hadSecond) {
-  const std::string& first = IndexState::firstPart(index);
-  return hadSecond ? first + "," + IndexState::secondPart(index) : first;
+  const std::string& first = index.firstPart();
+  return hadSecond ? first + "," + index.secondPart() : first;
 }
 
 int64_t tallyOf(const std::string& key) {
@@ -47,19 +47,19 @@ void checkOldStyle(const std::string& header, const Index& index) {
   std::string rest = header.substr(header.find('#') + 1);
   size_t firstEnd = rest.find_first_of("/#");
   std::string first = rest.substr(0, firstEnd);
-  require(IndexState::firstPart(index) == first, "old style: first part ends at '/' or '#'");
+  require(index.firstPart() == first, "old style: first part ends at '/' or '#'");
   bool hadSecond = firstEnd != std::string::npos && rest[firstEnd] == '#';
   std::string second =
       hadSecond ? rest.substr(firstEnd + 1, rest.find('/', firstEnd + 1) - (firstEnd + 1)) : "";
-  require(IndexState::secondPart(index) == second, "old style: second part ends at '/'");
+  require(index.secondPart() == second, "old style: second part ends at '/'");
   require(!hadSecond || IndexState::isDualFlag, "old style: a second part marks the run dual");
   require(tallyOf(tallyKey(index, hadSecond)) == 1, "old style: the code is tallied once");
 }
 
 // Checks an accepted new-style header against the text after its last ':'.
 void checkNewStyle(const std::string& text, const Index& index, const HeaderState& before) {
-  const std::string& first = IndexState::firstPart(index);
-  const std::string& second = IndexState::secondPart(index);
+  const std::string& first = index.firstPart();
+  const std::string& second = index.secondPart();
   if (!before.dual) {
     require(first == text && second.empty(), "new style single: the whole text is the index");
     require(tallyOf(first) == 1, "new style single: the code is tallied once");
@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   require(index->hammingDistance(*index) == 0, "an index is at distance 0 from itself");
   require(index->isMatch(*index, 0, false), "an index matches itself exactly");
-  require(index->length() == static_cast<int32_t>(IndexState::firstPart(*index).size() +
-                                                  IndexState::secondPart(*index).size()),
+  require(index->length() ==
+              static_cast<int32_t>(index->firstPart().size() + index->secondPart().size()),
           "the length is that of both parts");
   require(IndexState::counts().size() == 1, "one header makes one code");
 

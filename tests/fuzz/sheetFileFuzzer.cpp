@@ -38,10 +38,10 @@ int32_t mismatches(const std::string& reference, const std::string& candidate, b
 // position.
 bool matchesSlowly(const Index& reference, const Index& candidate, int32_t stringency,
                    bool allowN) {
-  const std::string& first = IndexState::firstPart(reference);
-  const std::string& second = IndexState::secondPart(reference);
-  const std::string& otherFirst = IndexState::firstPart(candidate);
-  const std::string& otherSecond = IndexState::secondPart(candidate);
+  const std::string& first = reference.firstPart();
+  const std::string& second = reference.secondPart();
+  const std::string& otherFirst = candidate.firstPart();
+  const std::string& otherSecond = candidate.secondPart();
   if (otherFirst.size() < first.size() || otherSecond.size() < second.size()) return false;
   return mismatches(first, otherFirst, allowN) <= stringency &&
          (second.empty() || mismatches(second, otherSecond, allowN) <= stringency);
@@ -50,9 +50,9 @@ bool matchesSlowly(const Index& reference, const Index& candidate, int32_t strin
 // Differing positions over the common length of each part, summed.
 int32_t distanceSlowly(const Index& a, const Index& b) {
   int32_t distance = 0;
-  for (auto part : {&IndexState::firstPart, &IndexState::secondPart}) {
-    const std::string& x = part(a);
-    const std::string& y = part(b);
+  for (auto part : {&Index::firstPart, &Index::secondPart}) {
+    const std::string& x = (a.*part)();
+    const std::string& y = (b.*part)();
     for (size_t i = 0; i < std::min(x.size(), y.size()); i++) distance += x[i] != y[i];
   }
   return distance;

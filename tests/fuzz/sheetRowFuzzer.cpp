@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(accept, "only a row of two or three words is accepted");
 
   std::string second = dual ? (reverse ? reverseComplement(tokens[1]) : tokens[1]) : "";
-  require(IndexState::firstPart(*index) == tokens[0], "the first word is the first index");
-  require(IndexState::secondPart(*index) == second, "the middle word is the second index");
+  require(index->firstPart() == tokens[0], "the first word is the first index");
+  require(index->secondPart() == second, "the middle word is the second index");
   require(index->isDual() == dual, "three words make a dual index");
   require(IndexState::isDualFlag == dual, "the row says whether the sheet is dual");
   std::string code = dual ? tokens[0] + "," + second : tokens[0];

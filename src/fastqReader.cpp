@@ -1,0 +1,207 @@
+#include "fastqReader.h"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+static const size_t kReadBlock = 1 << 20;  // compressed bytes read at a time
+// Text added at a time: small enough that a block's records are still in the processor's cache
+// when the read loop comes to them, after the line ends were found
+static const size_t kTextBlock = 256 << 10;
+
+FastqReader::FastqReader() : buffer(2 * kReadBlock), inflater(new inflate_state) {}
+
+FastqReader::~FastqReader() { close(); }
+
+bool FastqReader::open(const char* fileName) {
+  close();
+  int file = ::open(fileName, O_RDONLY);
+  if (file < 0) return false;
+  struct stat st;
+  if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(file);
+    errno = EISDIR;
+    return false;
+  }
+  fd = file;
+  begin = end = 0;
+  firstLine = 0;
+  atEnd = false;
+  compressed = false;
+  packed.clear();
+  packedEnded = false;
+  errorText.clear();
+  // the gzip magic decides; anything else is read as plain text
+  if (!readPacked()) return true;  // errorText tells the first next() call
+  if (packed.size() >= 2 && packed[0] == 0x1f && packed[1] == 0x8b) {
+    compressed = true;
+    isal_inflate_init(inflater.get());
+    inflater->crc_flag = ISAL_GZIP;
+    inflater->next_in = packed.data();
+    inflater->avail_in = static_cast<uint32_t>(packed.size());
+  } else {
+    memcpy(buffer.data(), packed.data(), packed.size());
+    end = packed.size();
+    packed.clear();
+  }
+  return true;
+}
+
+void FastqReader::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool FastqReader::fail(const std::string& why) {
+  errorText = why;
+  return false;
+}
+
+// Keeps the compressed bytes not yet inflated and appends up to one block from the file; false
+// on a read error (errorText set). packedEnded tells when the file has no more.
+bool FastqReader::readPacked() {
+  size_t kept = 0;
+  if (compressed) {
+    kept = inflater->avail_in;
+    memmove(packed.data(), inflater->next_in, kept);
+  }
+  packed.resize(kept + kReadBlock);
+  ssize_t got;
+  do {
+    got = ::read(fd, packed.data() + kept, kReadBlock);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    packed.resize(kept);
+    return fail(strerror(errno));
+  }
+  if (got == 0) packedEnded = true;
+  packed.resize(kept + static_cast<size_t>(got));
+  if (compressed) {
+    inflater->next_in = packed.data();
+    inflater->avail_in = static_cast<uint32_t>(packed.size());
+  }
+  return true;
+}
+
+// Inflates into out until some text comes or the input ends; members follow one another until
+// the file ends. False at the end of the data or on damage (errorText set).
+bool FastqReader::inflateMore(char* out, size_t space, size_t& produced) {
+  produced = 0;
+  for (;;) {
+    if (inflater->block_state == ISAL_BLOCK_FINISH) {
+      // a member ended: the file ends here too, or another member starts
+      if (inflater->avail_in < 2 && !packedEnded) {
+        if (!readPacked()) return false;
+        continue;
+      }
+      if (inflater->avail_in == 0) return false;
+      if (inflater->avail_in < 2 || inflater->next_in[0] != 0x1f || inflater->next_in[1] != 0x8b) {
+        return fail("trailing garbage after compressed data");
+      }
+      uint8_t* next = inflater->next_in;
+      uint32_t avail = inflater->avail_in;
+      isal_inflate_reset(inflater.get());
+      inflater->crc_flag = ISAL_GZIP;
+      inflater->next_in = next;
+      inflater->avail_in = avail;
+    }
+    if (inflater->avail_in == 0) {
+      if (packedEnded) return fail("unexpected end of file");
+      if (!readPacked()) return false;
+      continue;
+    }
+    inflater->next_out = reinterpret_cast<uint8_t*>(out);
+    inflater->avail_out = static_cast<uint32_t>(space);
+    int status = isal_inflate(inflater.get());
+    produced = space - inflater->avail_out;
+    switch (status) {
+      case ISAL_DECOMP_OK:
+      case ISAL_END_INPUT:
+      case ISAL_OUT_OVERFLOW:
+        break;
+      case ISAL_INVALID_WRAPPER:
+      case ISAL_UNSUPPORTED_METHOD:
+        return fail("invalid gzip header");
+      case ISAL_INCORRECT_CHECKSUM:
+        return fail("incorrect data check");
+      default:
+        return fail("invalid compressed data");
+    }
+    if (produced > 0) return true;
+  }
+}
+
+// Moves the unread tail to the front, makes room and adds one more block of text; false at the
+// end of input or on an error (errorText set).
+bool FastqReader::fill() {
+  if (begin > 0) {
+    memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+  }
+  if (buffer.size() - end < kTextBlock) buffer.resize(buffer.size() * 2);
+  char* out = buffer.data() + end;
+  size_t space = std::min(buffer.size() - end, kTextBlock);
+  size_t got = 0;
+  if (compressed) {
+    if (!inflateMore(out, space, got)) {
+      if (errorText.empty()) atEnd = true;
+      return false;
+    }
+  } else {
+    ssize_t n;
+    do {
+      n = ::read(fd, out, space);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(strerror(errno));
+    if (n == 0) {
+      atEnd = true;
+      return false;
+    }
+    got = static_cast<size_t>(n);
+  }
+  end += got;
+  return true;
+}
+
+int FastqReader::next(const char*& text, size_t& length, int lines) {
+  if (!errorText.empty()) return -1;
+  size_t searched = begin;  // lines end before this offset
+  size_t firstEnd = 0;      // just past the first line, from begin; 0 until it is found
+  int found = 0;
+  for (;;) {
+    while (found < lines) {
+      const void* newline = memchr(buffer.data() + searched, '\n', end - searched);
+      if (newline == nullptr) break;
+      searched = static_cast<size_t>(static_cast<const char*>(newline) - buffer.data()) + 1;
+      if (found == 0) firstEnd = searched - begin;
+      found++;
+    }
+    if (found == lines || atEnd || fd < 0) break;
+    size_t scanned = searched - begin;
+    bool more = fill();
+    searched = scanned;  // fill moved the unread bytes to the front
+    if (!more) {
+      if (!errorText.empty()) return -1;
+      break;
+    }
+  }
+  if (found < lines && searched < end) {
+    // a last line without line end gets one, so that a record that follows it in the same
+    // output (from the next data file) starts on a line of its own
+    if (end == buffer.size()) buffer.push_back('\n');
+    buffer[end++] = '\n';
+    searched = end;
+    found++;
+  }
+  text = buffer.data() + begin;
+  length = searched - begin;
+  firstLine = firstEnd != 0 ? firstEnd : length;
+  begin = searched;
+  return found;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct inflate_state;
+
+/// Streams the lines of one FASTQ data file, gzip-compressed (one or more members, each checked) or
+/// plain, through one large buffer that is reused for every line and grows only for a line longer
+/// than any before.
+class FastqReader {
+ public:
+  FastqReader();
+  ~FastqReader();
+  FastqReader(const FastqReader&) = delete;
+  FastqReader& operator=(const FastqReader&) = delete;
+
+  /// Opens path for reading; false with errno set when it cannot be opened or is a directory.
+  bool open(const char* path);
+  /// Points text at the next `lines` lines, one after the other, each with its '\n' (given to a
+  /// last line that lacks it); the text stays valid until the next call. Returns the number of
+  /// lines found, fewer than asked only at the end of input (0 there), or -1 on a read error.
+  int next(const char*& text, size_t& length, int lines = 1);
+  /// Length of the first line of the text the last next call pointed at, its '\n' included.
+  size_t firstLineLength() const { return firstLine; }
+  /// What went wrong after next returned -1.
+  const std::string& error() const { return errorText; }
+  /// Closes the file; nothing happens when none is open.
+  void close();
+
+ private:
+  bool fill();
+  bool inflateMore(char* out, size_t space, size_t& produced);
+  bool readPacked();
+  bool fail(const std::string& why);
+
+  int fd = -1;
+  bool compressed = false;
+  std::vector<char> buffer;     // text, as found in the file or inflated
+  size_t begin = 0;             // first byte not yet handed out
+  size_t end = 0;               // one past the last byte of text
+  bool atEnd = false;           // no text will follow what is in the buffer
+  size_t firstLine = 0;         // length of the first line last handed out
+  std::vector<uint8_t> packed;  // compressed bytes read but not yet inflated
+  bool packedEnded = false;     // the file has no more bytes
+  std::unique_ptr<inflate_state> inflater;
+  std::string errorText;
+};

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fastqReader.h"
+#include "testSupport.h"
+
+// Writes text to a fresh file and reads it back through FastqReader, `lines` lines at a time;
+// each piece is prefixed by the number of lines found.
+static std::vector<std::string> linesOf(const std::string& text, bool gzip, int lines = 1) {
+  char path[] = "/tmp/lineReaderXXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  if (gzip) {
+    gzFile out = gzopen(path, "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+  } else {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  FastqReader reader;
+  std::vector<std::string> pieces;
+  EXPECT_TRUE(reader.open(path));
+  const char* line;
+  size_t length;
+  int got;
+  while ((got = reader.next(line, length, lines)) > 0) {
+    pieces.push_back((lines == 1 ? "" : std::to_string(got) + ":") + std::string(line, length));
+  }
+  EXPECT_EQ(0, got);
+  unlink(path);
+  return pieces;
+}
+
+TEST(FastqReader, DeliversWholeLinesOfAnyLength) {
+  std::string longLine(3 * 1024 * 1024 + 17, 'A');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a\n", "b\n"}},
+      {"a\r\nlast", {"a\r\n", "last\n"}},  // a missing line end is added
+      {"a\r\nlast\r", {"a\r\n", "last\r\n"}},
+      {"\n\n", {"\n", "\n"}},
+      {longLine + "\nx\n", {longLine + "\n", "x\n"}},
+  };
+  for (const Case& c : cases) {
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)) + (gzip ? " gzip" : " plain"));
+      EXPECT_EQ(c.lines, linesOf(c.text, gzip));
+    }
+  }
+}
+
+// gzip data of text made by zlib, as one member.
+static std::string gzipOf(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Reads raw bytes through FastqReader: the text it delivered and its final result.
+static std::pair<std::string, std::string> readBack(const std::string& bytes) {
+  std::string path = testing::TempDir() + "lineReader." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  FastqReader reader;
+  EXPECT_TRUE(reader.open(path.c_str()));
+  std::string text;
+  const char* line;
+  size_t length;
+  int got;
+  while ((got = reader.next(line, length)) == 1) text.append(line, length);
+  unlink(path.c_str());
+  return {text, got == 0 ? "end" : reader.error()};
+}
+
+TEST(FastqReader, DeliversSeveralLinesInOnePiece) {
+  std::string longLine(3 * 1024 * 1024, 'C');
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf\n"}),
+              linesOf("a\nb\nc\nd\r\ne\r\nf", gzip, 3));
+    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "1:d\n"}), linesOf("a\nb\nc\nd\n", gzip, 3));
+    EXPECT_EQ((std::vector<std::string>{"3:h\n" + longLine + "\n+\n"}),
+              linesOf("h\n" + longLine + "\n+\n", gzip, 3));
+  }
+}
+
+TEST(FastqReader, TellsTheFirstLinesLength) {
+  // records of many lengths over several blocks, so that some straddle a block's end
+  std::string text;
+  std::vector<size_t> headers;
+  for (int i = 0; text.size() < 5 * 1024 * 1024; i++) {
+    std::string header = "@r" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'h');
+    headers.push_back(header.size() + 1);
+    text += header + "\n" + std::string(static_cast<size_t>(i % 301), 'A') + "\n+\n" +
+            std::string(static_cast<size_t>(i % 301), 'I') + "\n";
+  }
+  for (bool gzip : {false, true}) {
+    for (bool unended : {false, true}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (unended ? " last line unended" : ""));
+      std::string content = text + (unended ? "@last\nA\n+\nI" : "@last\nA\n+\nI\n");
+      std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << (gzip ? gzipOf(content) : content);
+      FastqReader reader;
+      ASSERT_TRUE(reader.open(path.c_str()));
+      const char* record;
+      size_t length;
+      size_t n = 0;
+      while (reader.next(record, length, 4) == 4) {
+        if (n < headers.size()) {
+          ASSERT_EQ(headers[n], reader.firstLineLength()) << "record " << n;
+        } else {
+          EXPECT_EQ(6u, reader.firstLineLength());
+        }
+        n++;
+      }
+      EXPECT_EQ(headers.size() + 1, n);
+      EXPECT_EQ(0, reader.next(record, length, 4));
+      unlink(path.c_str());
+    }
+  }
+  // a header without line end is all the text there is, and gets one
+  std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "@cut";
+  FastqReader reader;
+  ASSERT_TRUE(reader.open(path.c_str()));
+  const char* record;
+  size_t length;
+  EXPECT_EQ(1, reader.next(record, length, 4));
+  EXPECT_EQ(5u, reader.firstLineLength());
+  EXPECT_EQ("@cut\n", std::string(record, length));
+  unlink(path.c_str());
+}
+
+TEST(FastqReader, ReadsConcatenatedMembersAndReportsDamage) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "@r" + std::to_string(i) + "#ACGTAC/1\nACGT\n+\nIIII\n";
+  std::string member = gzipOf(text);
+  std::string crcFlipped = member, lengthFlipped = member, dataFlipped = member;
+  crcFlipped[crcFlipped.size() - 8] ^= 1;
+  lengthFlipped[lengthFlipped.size() - 1] ^= 1;
+  dataFlipped[member.size() / 2] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;  // nullptr-like: empty means "any prefix"
+    const char* result;
+  };
+  const Case cases[] = {
+      {"two members", member + gzipOf("tail\n"), text + "tail\n", "end"},
+      {"an empty member", gzipOf(""), "", "end"},
+      {"cut short", member.substr(0, member.size() - 20), "", "unexpected end of file"},
+      {"CRC flipped", crcFlipped, "", "incorrect data check"},
+      {"length flipped", lengthFlipped, "", "incorrect data check"},
+      {"data flipped", dataFlipped, "", ""},
+      {"trailing garbage", member + "garbage", "", "trailing garbage after compressed data"},
+      {"bad header", std::string("\x1f\x8b\x09", 3) + member.substr(3), "", "invalid gzip header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [got, result] = readBack(c.bytes);
+    if (c.result[0] != '\0') {
+      EXPECT_EQ(c.result, result);
+    } else {
+      // damage inside the data is caught by the decoder or, at the latest, by the check
+      EXPECT_NE("end", result);
+    }
+    if (!c.text.empty() || std::string(c.result) == "end") {
+      EXPECT_EQ(c.text, got);
+    }
+    // what came before the damage is exact; text decoded from damaged data may be handed out
+    // before the check at the member's end fails, so only the part well before the damaged
+    // byte (half way through the compressed data) is compared there
+    size_t exact = std::min(got.size(), text.size());
+    if (std::string(c.what) == "data flipped") exact = std::min(exact, text.size() / 4);
+    EXPECT_EQ(0, text.compare(0, exact, got, 0, exact));
+  }
+}
+
+TEST(FastqReader, RefusesMissingFilesAndDirectories) {
+  FastqReader reader;
+  EXPECT_FALSE(reader.open("/nonexistent/file.fq"));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_FALSE(reader.open("/tmp"));
+  EXPECT_EQ(EISDIR, errno);
+}
