@@ -1,5 +1,6 @@
 #include "runReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -205,22 +206,23 @@ class LineCursor {
   // The next line; false with the cut-short message when there is none.
   bool next(std::string& line, const char* expected, std::string& error) {
     if (atEnd()) {
-      error = fail("report cut short, expected " + std::string(expected));
+      error = failNext("report cut short, expected " + std::string(expected));
       return false;
     }
     line = lines[at++];
     if (at == lines.size() && !lastEnded) {
-      at--;
       error = fail("report cut short, the line has no line end");
       return false;
     }
     return true;
   }
-  // A message naming the file and the line last read (or the next one at the start).
+  // A message naming the file and the line last read.
   std::string fail(const std::string& what) const {
-    int number = at == 0 ? 1 : static_cast<int>(at);
-    if (atEnd() && at == lines.size()) number = static_cast<int>(lines.size()) + 1;
-    return failAt(number, what);
+    return failAt(std::max(static_cast<int>(at), 1), what);
+  }
+  // A message naming the file and the line that should come next.
+  std::string failNext(const std::string& what) const {
+    return failAt(static_cast<int>(at) + 1, what);
   }
   std::string failAt(int number, const std::string& what) const {
     return "'" + name + "' line " + std::to_string(number) + ": " + what;
@@ -472,10 +474,10 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
   }
   int32_t t2 = distanceLimit(report.rows, report.config.threshold);
   if (static_cast<size_t>(std::max(t2 + 1, 0)) != columns) {
-    error = in.failAt(in.lastRead() - static_cast<int>(report.rows.size()),
-                      "the table has " + std::to_string(columns) + " distance columns, threshold " +
-                          std::to_string(report.config.threshold) + " gives " +
-                          std::to_string(std::max(t2 + 1, 0)));
+    error = in.failAt(report.firstRowLine - 1, "the table has " + std::to_string(columns) +
+                                                   " distance columns, threshold " +
+                                                   std::to_string(report.config.threshold) +
+                                                   " gives " + std::to_string(std::max(t2 + 1, 0)));
     return false;
   }
   return true;
@@ -522,7 +524,7 @@ bool readIndexSummary(LineCursor& in, RunReport& report, std::string& error) {
     into->push_back(entry);
   }
   if (!ended || (into == &report.unexpected && report.unexpected.empty())) {
-    error = in.fail("report cut short, expected the unexpected indices");
+    error = in.failNext("report cut short, expected the unexpected indices");
     return false;
   }
   return true;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runReport.h"
+
+/// Why a code's reads were lost, in the order the causes are tried.
+enum class Cause {
+  NO_SIGNAL,
+  INDEX_NOT_READ,
+  N_IN_INDEX,
+  ORIENTATION,
+  SWAPPED,
+  HOP,
+  ONE_PART_UNKNOWN,
+  NEAR_MISS,
+  LENGTH,
+  UNKNOWN_FREQUENT,
+  OTHER
+};
+constexpr int kCauseCount = 11;
+
+/// The stable key of a cause in JSON and MultiQC ("no_signal", ...).
+const char* causeKey(Cause cause);
+/// The cause as a person reads it ("no signal", ...).
+const char* causeTitle(Cause cause);
+
+/// One lost code (or, for an unknown frequent code, the code and its near-duplicates).
+struct LostCode {
+  std::string code;
+  int64_t reads = 0;
+  std::vector<int> rows;  // rows involved, by position in the sheet
+  int32_t distance = 0;   // near miss: mismatches per part that would route it
+  int64_t members = 1;    // distinct codes counted in it
+};
+
+/// The lost reads of one cause, with its codes, most reads first.
+struct CauseTotal {
+  Cause cause = Cause::OTHER;
+  int64_t reads = 0;
+  double shareOfLost = 0;  // fractions
+  double shareOfAll = 0;
+  std::vector<LostCode> codes;
+};
+
+/// Something the user can do, with the command-line change it implies ("" when none).
+struct Advice {
+  std::string text;
+  std::string change;
+};
+
+/// A row's reads against an even share of the run.
+struct RowBalance {
+  int row = 0;
+  int64_t reads = 0;
+  double shareOfAll = 0;  // fraction
+  double balance = 0;     // fraction of the even share; -1 with fewer reads than rows
+  bool starved = false;   // below a quarter of the even share
+  bool dominant = false;  // above three times the even share
+};
+
+/// Why the lost reads of a run were lost, computed once for every view.
+struct Explanation {
+  int64_t reads = 0;
+  int64_t lost = 0;
+  double lostShare = 0;
+  int64_t matched = 0;
+  float frequency = 0.001f;        // share above which a code is frequent
+  bool complete = true;            // false: the report listed only frequent codes
+  int64_t unlisted = 0;            // lost reads of codes the report did not list (counted as other)
+  std::vector<CauseTotal> causes;  // every cause, in the order tried
+  int64_t hopReads = 0;
+  double hopRate = 0;        // hopped reads over matched reads
+  int64_t nearMissNext = 0;  // near misses that would route at threshold + 1
+  bool nextThresholdClashes = false;
+  std::vector<double> partMatchShare;  // per index part: lost reads whose part matches a row's
+  ClosestRows closest;
+  bool clashWarning = false;
+  int64_t evenShare = 0;
+  std::vector<RowBalance> balance;
+  std::vector<std::string> rowFiles;  // each row's output file when the sheet was given
+  std::vector<Advice> advice;
+};
+
+/// The explanation of a report's lost reads; frequency makes an unknown code frequent, rowFiles
+/// are the rows' output files from the sheet (empty when not known).
+Explanation explainRun(const RunReport& report, float frequency,
+                       const std::vector<std::string>& rowFiles = {});
+/// A row as people read it: its name, its file and its code where known.
+std::string rowLabel(const RunReport& report, const Explanation& explanation, int row);

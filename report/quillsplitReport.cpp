@@ -1,0 +1,248 @@
+// quillsplit-report: reads the reports of quillsplit runs, merges the reports of one run's
+// parts into the report of the whole run, explains why reads were lost, and writes the numbers
+// for MultiQC, for scripts (JSON) and for people (one HTML page).
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "explain.h"
+#include "runReport.h"
+#include "sampleSheet.h"
+#include "views.h"
+
+#ifndef QUILLSORT_VERSION
+#error "QUILLSORT_VERSION comes from the project's version in CMake"
+#endif
+
+namespace {
+
+const int kDone = 0;
+const int kFailure = 255;
+
+const char* const kUsage =
+    "usage: quillsplit-report [--merged FILE] [-r nn] [--sheet FILE] [--json FILE] "
+    "[--multiqc DIR] [--output-dir DIR] [-h] [-v] REPORT...";
+// clang-format off
+const char* const kOptions[] = {
+    "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
+    "  -r, --frequency nn: report codes with frequency above 'nn' in the merged report, and call a lost code frequent above it (default 0.001)",
+    "  -s, --sheet FILE: the run's sample sheet, to name each row's output file",
+    "  -j, --json FILE: write the run and the explanation as JSON",
+    "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
+    "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
+    "  -h, --help: display help text",
+    "  -v, --version: report version of software and exit",
+    nullptr};
+// clang-format on
+
+struct Options {
+  std::optional<std::string> merged;
+  float frequency = 0.001f;
+  bool frequencyGiven = false;
+  std::optional<std::string> sheet;
+  std::optional<std::string> json;
+  std::optional<std::string> multiqc;
+  std::optional<std::string> outputDir;
+  std::vector<std::string> reports;
+};
+
+void printHelp(FILE* dest) {
+  fprintf(dest, "%s\n", kUsage);
+  fprintf(dest, "version: %s\n", QUILLSORT_VERSION);
+  fprintf(dest, "options:\n");
+  for (int i = 0; kOptions[i] != nullptr; i++) fprintf(dest, "%s\n", kOptions[i]);
+  fprintf(dest,
+          "Explains the lost reads of the run on standard output. Exit status: 0 done, 255 bad "
+          "input or command line (nothing written) or an output that cannot be written.\n");
+}
+
+[[noreturn]] void failWithUsage(const char* why) {
+  fprintf(stderr, "quillsplit-report: %s\n%s\n", why, kUsage);
+  exit(kFailure);
+}
+
+Options readOptions(int argc, char** argv) {
+  static const option longOptions[] = {{"merged", required_argument, nullptr, 'm'},
+                                       {"frequency", required_argument, nullptr, 'r'},
+                                       {"sheet", required_argument, nullptr, 's'},
+                                       {"json", required_argument, nullptr, 'j'},
+                                       {"multiqc", required_argument, nullptr, 'q'},
+                                       {"output-dir", required_argument, nullptr, 'o'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'v'},
+                                       {nullptr, 0, nullptr, 0}};
+  Options o;
+  int c;
+  opterr = 0;
+  while ((c = getopt_long(argc, argv, ":m:r:s:j:q:o:hv", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'm':
+        o.merged = optarg;
+        break;
+      case 'r': {
+        char* end = nullptr;
+        double value = strtod(optarg, &end);
+        if (*optarg == '\0' || *end != '\0') {
+          failWithUsage(("'" + std::string(optarg) + "' is not a frequency").c_str());
+        }
+        o.frequency = static_cast<float>(value);
+        o.frequencyGiven = true;
+        break;
+      }
+      case 's':
+        o.sheet = optarg;
+        break;
+      case 'j':
+        o.json = optarg;
+        break;
+      case 'q':
+        o.multiqc = optarg;
+        break;
+      case 'o':
+        o.outputDir = optarg;
+        break;
+      case 'h':
+        printHelp(stdout);
+        exit(kDone);
+      case 'v':
+        printf("quillsplit-report: version %s\n", QUILLSORT_VERSION);
+        exit(kDone);
+      case ':':
+        failWithUsage(("option '" + std::string(argv[optind - 1]) + "' needs a value").c_str());
+      default:
+        failWithUsage(("unknown option '" + std::string(argv[optind - 1]) + "'").c_str());
+    }
+  }
+  for (int i = optind; i < argc; i++) o.reports.emplace_back(argv[i]);
+  if (o.reports.empty()) failWithUsage("no report given");
+  return o;
+}
+
+// The whole file; false after a message when it cannot be read.
+bool readFile(const std::string& path, std::string& text) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "failed to read '%s': it is a directory\n", path.c_str());
+    return false;
+  }
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    fprintf(stderr, "failed to open '%s', errno=%d\n", path.c_str(), errno);
+    return false;
+  }
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+  bool ok = ferror(in) == 0;
+  if (!ok) fprintf(stderr, "failed to read '%s', errno=%d\n", path.c_str(), errno);
+  fclose(in);
+  return ok;
+}
+
+// Each row's output file from the sheet; false after a message when the sheet is not the run's.
+bool readSheetFiles(const std::string& path, const RunReport& report,
+                    std::vector<std::string>& files) {
+  std::unique_ptr<SampleSheet> sheet(SampleSheet::load(
+      path.c_str(), report.config.extended_metadata, report.config.reverse_second));
+  if (sheet == nullptr) {
+    fprintf(stderr, "failed to load the sample sheet '%s'\n", path.c_str());
+    return false;
+  }
+  if (static_cast<size_t>(sheet->rows()) != report.rows.size()) {
+    fprintf(stderr, "sample sheet '%s' has %d rows, the report %zu: not the run's sheet\n",
+            path.c_str(), sheet->rows(), report.rows.size());
+    return false;
+  }
+  for (int r = 0; r < sheet->rows(); r++) {
+    std::string code = sheet->getIndex(r)->repr();
+    if (code != report.rows[static_cast<size_t>(r)].code) {
+      fprintf(stderr, "sample sheet '%s' row %d is %s, the report's %s: not the run's sheet\n",
+              path.c_str(), r + 1, code.c_str(), report.rows[static_cast<size_t>(r)].code.c_str());
+      return false;
+    }
+    files.push_back(sheet->getFN(r));
+  }
+  return true;
+}
+
+// Opens path for writing ("-": standard output), lets write fill it and closes it; false after a
+// message when it cannot be written.
+template <typename Write>
+bool writeFile(const std::string& path, Write write) {
+  bool toStdout = path == "-";
+  FILE* out = toStdout ? stdout : fopen(path.c_str(), "w");
+  if (out == nullptr) {
+    fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", path.c_str(), errno);
+    return false;
+  }
+  write(out);
+  bool ok = toStdout ? fflush(out) == 0 && ferror(out) == 0 : fclose(out) == 0;
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", path.c_str(), errno);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = readOptions(argc, argv);
+
+  std::vector<RunReport> parts;
+  for (const std::string& path : o.reports) {
+    std::string text, error;
+    if (!readFile(path, text)) return kFailure;
+    parts.emplace_back();
+    if (!readRunReport(text, path, parts.back(), error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return kFailure;
+    }
+  }
+  RunReport run = parts[0];
+  if (parts.size() > 1 || o.merged) {
+    std::string error;
+    if (!mergeRunReports(parts, o.reports, o.frequency, o.outputDir, run, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return kFailure;
+    }
+  }
+  std::vector<std::string> rowFiles;
+  if (o.sheet && !readSheetFiles(*o.sheet, run, rowFiles)) return kFailure;
+  Explanation explanation = explainRun(run, o.frequency, rowFiles);
+  if (o.multiqc) {
+    struct stat st;
+    if (stat(o.multiqc->c_str(), &st) != 0 && mkdir(o.multiqc->c_str(), 0777) != 0) {
+      fprintf(stderr, "failed to create the folder '%s', errno=%d\n", o.multiqc->c_str(), errno);
+      return kFailure;
+    }
+    if (stat(o.multiqc->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "failed to write into '%s': not a folder\n", o.multiqc->c_str());
+      return kFailure;
+    }
+  }
+
+  RunSource source{o.reports, QUILLSORT_VERSION};
+  bool ok = true;
+  if (o.merged) ok = writeFile(*o.merged, [&](FILE* f) { writeRunReport(run, f); }) && ok;
+  if (o.json) {
+    ok = writeFile(*o.json, [&](FILE* f) { writeJson(run, explanation, source, f); }) && ok;
+  }
+  if (o.multiqc) {
+    for (const auto& file : multiqcFiles(run, explanation)) {
+      ok = writeFile(*o.multiqc + "/" + file.first,
+                     [&](FILE* f) { fputs(file.second.c_str(), f); }) &&
+           ok;
+    }
+  }
+  if (!o.merged || *o.merged != "-") {
+    ok = writeFile("-", [&](FILE* f) { writeExplanationText(run, explanation, source, f); }) && ok;
+  }
+  return ok ? kDone : kFailure;
+}

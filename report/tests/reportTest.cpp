@@ -1,0 +1,211 @@
+// Reading, checking and merging run reports held in memory.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runReport.h"
+
+namespace {
+
+// A report quillsplit wrote with -e -r -1 for a three-row dual sheet: one row without reads,
+// a code with two N (lost, but not unexpected) and an unknown code.
+const char* const kReport =
+    "# Configuration Parameters\n"
+    "#   demultiplexing: no\n"
+    "#   summarizing: yes\n"
+    "#   save non-matching reads: no\n"
+    "#   compressing: no\n"
+    "#   extended metadata: yes\n"
+    "#   new-style headers: yes\n"
+    "#   length first index: -1\n"
+    "#   no gz suffix: no\n"
+    "#   output directory: .\n"
+    "#   frequency to report: -1.000000\n"
+    "#   no sample sheet: no\n"
+    "#   threshold: 1\n"
+    "#   reverse second: no\n"
+    "#\n"
+    "14 reads\n"
+    "3 21.42% lost\n"
+    "1 = threshold for match\n"
+    "9 = minimum distance between barcodes\n"
+    "Expected:\n"
+    "Index\tTotal\tBalance\t\t0\t\t1\t\t2\n"
+    "ACGTAC,TTGCAA\t7\t175.00%\t5\t35.71%\t2\t14.28%\t0\t0.00%\tLiver\n"
+    "GGATCC,AACCTT\t4\t100.00%\t3\t21.42%\t1\t7.14%\t0\t0.00%\tBlood\n"
+    "CATGCA,GTGTAC\t0\t0.00%\t0\t0.00%\t0\t0.00%\t0\t0.00%\n"
+    "Index summary\n"
+    "7 distinct codes\n"
+    "        2\tACGTAA,TTGCAA\n"
+    "        5\tACGTAC,TTGCAA\n"
+    "        1\tACGTAC,TTGCNN\n"
+    "        0\tCATGCA,GTGTAC\n"
+    "        1\tGGATCC,AACCTA\n"
+    "        3\tGGATCC,AACCTT\n"
+    "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n"
+    "        2\tTTTTTT,CCCCCC\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string written(const RunReport& report) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  writeRunReport(report, f);
+  fclose(f);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+RunReport parsed(const std::string& text) {
+  RunReport report;
+  std::string error;
+  EXPECT_TRUE(readRunReport(text, "part.txt", report, error)) << error;
+  return report;
+}
+
+TEST(RunReport, ReadsAndWritesAReportUnchanged) {
+  RunReport report = parsed(kReport);
+  EXPECT_EQ(14, report.reads);
+  EXPECT_EQ(3, report.lost);
+  ASSERT_EQ(3u, report.rows.size());
+  EXPECT_EQ("Blood", report.rows[1].name);
+  EXPECT_EQ((std::vector<int64_t>{3, 1, 0}), report.rows[1].byDistance);
+  EXPECT_EQ(kReport, written(report));
+}
+
+TEST(RunReport, RefusesTextThatIsNotAWholeReportWithFileAndLine) {
+  std::string full = kReport;
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "'part.txt' line 1: report cut short, expected '# Configuration Parameters'"},
+      {"@read1 1:N:0:ACGT\nACGT\n+\nFFFF\n",
+       "'part.txt' line 1: not a quillsplit report: expected '# Configuration Parameters'"},
+      {full.substr(0, full.find("3 21.42%")),
+       "'part.txt' line 17: report cut short, expected the loss line"},
+      {full.substr(0, full.size() - 1),
+       "'part.txt' line 34: report cut short, the line has no line end"},
+      {full.substr(0, full.find("Unexpected")),
+       "'part.txt' line 33: report cut short, expected the unexpected indices"},
+      {replaced(full, "#   threshold: 1", "#   threshold: one"),
+       "'part.txt' line 13: 'one' is not a valid threshold"},
+      {replaced(full, "#   compressing: no", "#   compressing: maybe"),
+       "'part.txt' line 5: 'maybe' is not a valid compressing"},
+      {replaced(full, "1 = threshold for match", "2 = threshold for match"),
+       "'part.txt' line 18: threshold differs from the configuration's 1"},
+      {replaced(full, "\t\t2\n", "\t\t3\n"),
+       "'part.txt' line 21: expected the table head 'Index<TAB>Total<TAB>Balance...'"},
+      {replaced(full, "\t\t1\t\t2\n", "\t\t1\n"),
+       "'part.txt' line 21: the table has 2 distance columns, threshold 1 gives 3"},
+      {replaced(full, "GGATCC,AACCTT\t4\t100.00%\t3", "GGATCC,AACCTT\t4\t100.00%\tthree"),
+       "'part.txt' line 23: expected a table row: code, total, balance, then a count and a share "
+       "for each of 3 distances"},
+      {replaced(full, "GGATCC,AACCTT\t4\t", "GGATCC,AACCTT\t5\t"),
+       "'part.txt' line 23: row 'GGATCC,AACCTT' holds 5 reads but its distance columns add up "
+       "to 4"},
+      {replaced(full, "        3\tGGATCC", "      3 x\tGGATCC"),
+       "'part.txt' line 32: expected '<count><TAB><code>'"},
+      {full + "        1\tAAAAAA,CCCCCC\n",
+       "'part.txt' line 16: the index summary's codes hold 15 reads, not the 14 reads read"},
+      {replaced(full, "14 reads\n3 21.42%", "15 reads\n3 21.42%"),
+       "'part.txt' line 17: 11 reads in rows and 3 lost do not add up to 15 reads"},
+      {replaced(full, "7 distinct codes", "8 distinct codes"),
+       "'part.txt' line 16: 8 distinct codes, but the index summary and the table name 7"},
+      {replaced(full, "        2\tACGTAA,TTGCAA", "        2\tACGTAA,TTGCAT"),
+       "'part.txt' line 17: row 'ACGTAC,TTGCAA' does not hold the reads of the codes that route "
+       "to it"},
+      {replaced(full, "3 21.42% lost", "3 21.43% lost"),
+       "'part.txt' line 17: the numbers do not add up: expected '3 21.42% lost'"},
+      {replaced(full, "7\t175.00%", "7\t170.00%"),
+       "'part.txt' line 22: the numbers do not add up: expected "
+       "'ACGTAC,TTGCAA\t7\t175.00%\t5\t35.71%\t2\t14.28%\t0\t0.00%\tLiver'"},
+      {replaced(full,
+                "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n"
+                "        2\tTTTTTT,CCCCCC\n",
+                "        2\tTTTTTT,CCCCCC\nNo unexpected indices\n"),
+       "'part.txt' line 33: the numbers do not add up: expected "
+       "'Unexpected Indices (i.e. no matches within tolerated number of mismatches):'"},
+      {full + "No unexpected indices\n", "'part.txt' line 35: expected '<count><TAB><code>'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunReport report;
+    std::string error;
+    EXPECT_FALSE(readRunReport(c.text, "part.txt", report, error));
+    EXPECT_EQ(c.message, error);
+  }
+}
+
+TEST(RunReport, MergeRefusesPartsThatAreNotOfOneCompleteRun) {
+  std::string full = kReport;
+  struct Case {
+    std::string second;
+    const char* message;
+  };
+  const Case cases[] = {
+      {replaced(replaced(full, "frequency to report: -1.000000", "frequency to report: 0.001000"),
+                "        0\tCATGCA,GTGTAC\n", ""),
+       "'b.txt' line 11: written with -r 0.001000, it lists only frequent codes and cannot be "
+       "merged exactly; rerun quillsplit with -r -1"},
+      {replaced(full, "reverse second: no", "reverse second: yes"),
+       "'b.txt' line 14: reverse second differs from 'a.txt': not a part of the same run"},
+      {replaced(full, "save non-matching reads: no", "save non-matching reads: lost.fq"),
+       "'b.txt' line 4: save non-matching reads differs from 'a.txt': not a part of the same run"},
+      {replaced(full, "\tBlood\n", "\tBlood cells\n"),
+       "'b.txt' line 23: the sample sheet's rows differ from 'a.txt': not a part of the same run"},
+  };
+  RunReport first = parsed(full);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunReport merged;
+    std::string error;
+    EXPECT_FALSE(mergeRunReports({first, parsed(c.second)}, {"a.txt", "b.txt"}, 0.001f,
+                                 std::nullopt, merged, error));
+    EXPECT_EQ(c.message, error);
+  }
+}
+
+TEST(RunReport, MergeTakesTheOutputDirectoryOfTheFirstPartUnlessGiven) {
+  RunReport first = parsed(kReport);
+  RunReport second = parsed(replaced(kReport, "output directory: .", "output directory: part2"));
+  struct Case {
+    std::optional<std::string> given;
+    const char* want;
+  };
+  const Case cases[] = {{std::nullopt, "."}, {std::string("whole"), "whole"}};
+  for (const Case& c : cases) {
+    RunReport merged;
+    std::string error;
+    ASSERT_TRUE(
+        mergeRunReports({first, second}, {"a.txt", "b.txt"}, -1.0f, c.given, merged, error));
+    EXPECT_EQ(c.want, merged.config.output_dir);
+    EXPECT_EQ(28, merged.reads);
+  }
+}
+
+TEST(RunReport, PercTruncatesTowardZero) {
+  struct Case {
+    int64_t n, m;
+    double want;
+  };
+  const Case cases[] = {
+      {1, 3, 33.33}, {2, 3, 66.66}, {334, 333, 100.30}, {5, 0, 0.0}, {3, 14, 21.42}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.m));
+    EXPECT_DOUBLE_EQ(c.want, perc(c.n, c.m));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// Whole runs through quillsplit and quillsplit-report: merged reports of a run's parts against
+// one run over all of them, and planted causes of lost reads against their explanation.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "explain.h"
+#include "runReport.h"
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Runs a shell command in dir; its exit status.
+int run(const std::string& dir, const std::string& command) {
+  int status = std::system(("cd '" + dir + "' && " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/reportRunXXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
+const std::string kQuillsplit = QUILLSPLIT_PATH;
+const std::string kReportTool = QUILLSPLIT_REPORT_PATH;
+
+int hamming(const std::string& a, const std::string& b) {
+  int d = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) d += a[i] != b[i];
+  return d + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
+std::string reverseComplement(const std::string& s) {
+  std::string out(s.rbegin(), s.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  return out;
+}
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : rng(seed) {}
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
+  std::string bases(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "ACGT"[pick(0, 3)];
+    return s;
+  }
+  // part with n positions changed to another base
+  std::string mismatched(std::string part, int n) {
+    std::set<size_t> changed;
+    while (static_cast<int>(changed.size()) < n) {
+      size_t at = static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1));
+      if (!changed.insert(at).second) continue;
+      char other;
+      do other = "ACGT"[pick(0, 3)];
+      while (other == part[at]);
+      part[at] = other;
+    }
+    return part;
+  }
+  std::mt19937 rng;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Merge: the parts' reports merged give, byte for byte, the report of one run over all parts.
+
+struct Sheet {
+  std::vector<std::pair<std::string, std::string>> rows;  // first, second (empty: single)
+  bool names = false;
+  std::string text;
+};
+
+Sheet randomSheet(Random& random) {
+  Sheet sheet;
+  int kind = random.pick(0, 2);  // single, dual, mixed
+  int count = random.pick(1, 12);
+  // one length for every first part and one for every second part: the header reader cuts dual
+  // codes at the sheet's first length, which a code of another first length would change for
+  // the headers after it, and then a part's codes would depend on where the part starts
+  int firstLength = random.pick(5, 8), secondLength = random.pick(5, 8);
+  sheet.names = random.coin(0.5);
+  std::set<std::string> codes;
+  while (static_cast<int>(sheet.rows.size()) < count) {
+    bool dual = kind == 1 || (kind == 2 && random.coin(0.5));
+    std::string first = random.bases(firstLength);
+    std::string second = dual ? random.bases(secondLength) : "";
+    if (!codes.insert(first + "," + second).second) continue;
+    sheet.rows.emplace_back(first, second);
+  }
+  for (size_t r = 0; r < sheet.rows.size(); r++) {
+    sheet.text += sheet.rows[r].first + (sheet.rows[r].second.empty() ? "" : " ") +
+                  sheet.rows[r].second + " s" + std::to_string(r) + ".fq" +
+                  (sheet.names ? "\tsample " + std::to_string(r) : "") + "\n";
+  }
+  return sheet;
+}
+
+// One read's header code: a row's, with mismatches or N, or unknown, or with a second part of
+// another length (codes without a second part have any length).
+std::string randomCode(Random& random, const Sheet& sheet, bool dualCodes) {
+  const auto& row =
+      sheet.rows[static_cast<size_t>(random.pick(0, static_cast<int>(sheet.rows.size()) - 1))];
+  std::string first = row.first, second = row.second.empty() ? random.bases(6) : row.second;
+  int roll = random.pick(0, 9);
+  if (roll == 0) {
+    first = random.bases(dualCodes ? static_cast<int>(first.size()) : random.pick(4, 9));
+    second = random.bases(random.pick(4, 9));
+  } else if (roll <= 3) {
+    first = random.mismatched(first, random.pick(1, 3));
+  } else if (roll == 4) {
+    second = random.mismatched(second, random.pick(1, 3));
+  } else if (roll == 5) {
+    first[static_cast<size_t>(random.pick(0, static_cast<int>(first.size()) - 1))] = 'N';
+  }
+  return dualCodes ? first + "+" + second : first;
+}
+
+TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
+  const char* frequencies[] = {"-1", "0", "0.001", "0.02", "0.2"};
+  for (unsigned seed = 1; seed <= 24; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random(seed);
+    Scratch dir;
+    Sheet sheet = randomSheet(random);
+    writeText(dir.path + "/sheet.txt", sheet.text);
+    // new-style codes are split at '+' only when the sheet's last row is dual
+    bool dualCodes = !sheet.rows.back().second.empty();
+    int threshold = random.pick(0, 2);
+    std::string options = "-i -t " + std::to_string(threshold) + (sheet.names ? " -e" : "") +
+                          (dualCodes && random.coin(0.3) ? " -R" : "");
+    int parts = random.pick(1, 4);
+    std::string partFiles, partReports;
+    int readNumber = 0;
+    for (int p = 0; p < parts; p++) {
+      std::string fastq;
+      int reads = random.pick(1, 300);
+      for (int i = 0; i < reads; i++) {
+        fastq += "@r" + std::to_string(readNumber++) +
+                 " 1:N:0:" + randomCode(random, sheet, dualCodes) + "\nACGT\n+\nFFFF\n";
+      }
+      std::string name = "part" + std::to_string(p);
+      writeText(dir.path + "/" + name + ".fq", fastq);
+      ASSERT_EQ(0, run(dir.path, kQuillsplit + " " + options + " -r -1 -s " + name +
+                                     ".txt sheet.txt " + name + ".fq 2>/dev/null"));
+      partFiles += " " + name + ".fq";
+      partReports += " " + name + ".txt";
+    }
+    for (const char* frequency : frequencies) {
+      SCOPED_TRACE(std::string("-r ") + frequency + ", " + std::to_string(parts) +
+                   " parts, options " + options);
+      ASSERT_EQ(0, run(dir.path, kQuillsplit + " " + options + " -r " + frequency +
+                                     " -s whole.txt sheet.txt" + partFiles + " 2>/dev/null"));
+      ASSERT_EQ(0, run(dir.path, kReportTool + " -r " + frequency + " --merged merged.txt" +
+                                     partReports + " >/dev/null"));
+      EXPECT_EQ(readText(dir.path + "/whole.txt"), readText(dir.path + "/merged.txt"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Explanation: a run with every cause planted, each with a known number of reads.
+
+const Cause kMatched = static_cast<Cause>(-1);  // reads that a row takes
+
+struct Planted {
+  std::string code;  // as the header writes it, "FIRST+SECOND"
+  int reads;
+  Cause cause;
+};
+
+const int kLength = 12;  // bases of each index part: room for 36 parts 5 apart
+
+class PlantedRun {
+ public:
+  explicit PlantedRun(unsigned seed) : random(seed) {
+    // twelve dual rows whose parts, and their reverse complements, are far from each other and
+    // from poly-G (at most half G, and half C for the complements), so that each planted code
+    // fits its own cause and no other
+    while (rows.size() < 12) {
+      std::string first = random.bases(kLength), second = random.bases(kLength);
+      if (farFromAll(first, 5) && farFromAll(second, 5) &&
+          farFromAll(reverseComplement(second), 5) && farFromAll(reverseComplement(first), 0) &&
+          hamming(second, reverseComplement(second)) >= 5 && hamming(first, second) >= 5 &&
+          hamming(first, reverseComplement(second)) >= 5) {
+        rows.emplace_back(first, second);
+        used.insert(used.end(), {first, second, reverseComplement(second)});
+      }
+    }
+    for (size_t r = 0; r < 11; r++) {
+      add(rows[r].first + "+" + rows[r].second, 90, kMatched);
+      add(random.mismatched(rows[r].first, 1) + "+" + rows[r].second, 10, kMatched);
+    }
+    add(rows[11].first + "+" + rows[11].second, 3, kMatched);  // a starved row
+    add(std::string(kLength, 'G') + "+" + std::string(kLength, 'G'), 40, Cause::NO_SIGNAL);
+    add(std::string(kLength, 'G') + "+GGNG" + std::string(kLength - 4, 'G'), 7, Cause::NO_SIGNAL);
+    add(rows[2].first + "+" + std::string(kLength, 'G'), 25, Cause::INDEX_NOT_READ);
+    std::string withN = rows[3].first;
+    withN[1] = withN[5] = 'N';
+    add(withN + "+" + rows[3].second, 15, Cause::N_IN_INDEX);
+    for (size_t r = 0; r < 8; r++) {
+      // more reads the other way than the row gets: the run's second index is turned
+      add(rows[r].first + "+" + reverseComplement(rows[r].second), 120, Cause::ORIENTATION);
+    }
+    add(rows[4].second + "+" + rows[4].first, 12, Cause::SWAPPED);
+    add(rows[5].first + "+" + rows[6].second, 20, Cause::HOP);
+    add(rows[6].first + "+" + rows[7].second, 10, Cause::HOP);
+    add(rows[8].first + "+" + unknownPart(), 18, Cause::ONE_PART_UNKNOWN);
+    add(random.mismatched(rows[9].first, 2) + "+" + rows[9].second, 14, Cause::NEAR_MISS);
+    add(rows[10].first + "+" + random.mismatched(rows[10].second, 3), 6, Cause::NEAR_MISS);
+    add(rows[11].first.substr(0, kLength - 2) + "+" + rows[11].second.substr(0, kLength - 2), 9,
+        Cause::LENGTH);
+    missing = unknownPart() + "+" + unknownPart();
+    add(missing, 50, Cause::UNKNOWN_FREQUENT);
+    for (int i = 0; i < 5; i++) {
+      // near-duplicates of the missing sample's code, one read each
+      add(random.mismatched(missing.substr(0, kLength), 1) + missing.substr(kLength), 1,
+          Cause::UNKNOWN_FREQUENT);
+    }
+    for (int i = 0; i < 20; i++) {
+      std::string first = unknownPart(), second = unknownPart();
+      if (hamming(first, missing.substr(0, kLength)) <= 2) continue;
+      add(first + "+" + second, 1, Cause::OTHER);
+    }
+  }
+
+  std::string sheetText() const {
+    std::string text;
+    for (size_t r = 0; r < rows.size(); r++) {
+      text += rows[r].first + " " + rows[r].second + " sample" + std::to_string(r) +
+              ".fq\tsample " + std::to_string(r) + "\n";
+    }
+    return text;
+  }
+  std::string fastq() {
+    std::vector<std::string> records;
+    for (const Planted& p : planted) {
+      for (int i = 0; i < p.reads; i++) {
+        records.push_back(" 1:N:0:" + p.code + "\nACGT\n+\nFFFF\n");
+      }
+    }
+    std::shuffle(records.begin(), records.end(), random.rng);
+    std::string text;
+    for (size_t i = 0; i < records.size(); i++) text += "@r" + std::to_string(i) + records[i];
+    return text;
+  }
+  int64_t readsOf(Cause cause) const {
+    int64_t n = 0;
+    for (const Planted& p : planted) n += p.cause == cause ? p.reads : 0;
+    return n;
+  }
+  int64_t matched() const { return readsOf(kMatched); }
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<Planted> planted;
+  std::string missing;
+
+ private:
+  bool farFromAll(const std::string& part, int distance) const {
+    if (std::count(part.begin(), part.end(), 'G') > kLength / 2) return false;
+    for (const std::string& other : used) {
+      if (hamming(part, other) < distance) return false;
+    }
+    return true;
+  }
+  // A part no row has, nor anything near one
+  std::string unknownPart() {
+    while (true) {
+      std::string part = random.bases(kLength);
+      if (farFromAll(part, 4) && farFromAll(reverseComplement(part), 4)) return part;
+    }
+  }
+  void add(const std::string& code, int reads, Cause cause) {
+    for (const Planted& p : planted) {
+      if (p.code == code) return;  // a random near-duplicate that came out twice
+    }
+    planted.push_back({code, reads, cause});
+  }
+  Random random;
+  std::vector<std::string> used;
+};
+
+TEST(Explanation, FindsEveryPlantedCauseWithItsExactCountAndAdvice) {
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    PlantedRun plan(seed);
+    Scratch dir;
+    writeText(dir.path + "/sheet.txt", plan.sheetText());
+    writeText(dir.path + "/reads.fq", plan.fastq());
+    ASSERT_EQ(
+        0, run(dir.path, kQuillsplit + " -i -e -r -1 -s run.txt sheet.txt reads.fq 2>/dev/null"));
+    RunReport report;
+    std::string error;
+    ASSERT_TRUE(readRunReport(readText(dir.path + "/run.txt"), "run.txt", report, error)) << error;
+    Explanation e = explainRun(report, 0.001f);
+
+    EXPECT_EQ(plan.matched(), e.matched);
+    int64_t causesTotal = 0;
+    for (const CauseTotal& c : e.causes) {
+      SCOPED_TRACE(causeKey(c.cause));
+      EXPECT_EQ(plan.readsOf(c.cause), c.reads);
+      causesTotal += c.reads;
+    }
+    EXPECT_EQ(e.lost, causesTotal);
+    const CauseTotal& orientation = e.causes[static_cast<size_t>(Cause::ORIENTATION)];
+    std::set<int> orientationRows;
+    for (const LostCode& code : orientation.codes) orientationRows.insert(code.rows.at(0));
+    EXPECT_EQ((std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}), orientationRows);
+    const CauseTotal& hop = e.causes[static_cast<size_t>(Cause::HOP)];
+    ASSERT_EQ(2u, hop.codes.size());
+    EXPECT_EQ((std::vector<int>{5, 6}), hop.codes[0].rows);
+    EXPECT_EQ((std::vector<int>{6, 7}), hop.codes[1].rows);
+    const CauseTotal& unknown = e.causes[static_cast<size_t>(Cause::UNKNOWN_FREQUENT)];
+    ASSERT_EQ(1u, unknown.codes.size());
+    EXPECT_EQ(std::string(plan.missing).replace(kLength, 1, ","), unknown.codes[0].code);
+    EXPECT_EQ(14, e.nearMissNext);
+
+    // the advice a user reads names each change
+    ASSERT_EQ(0, run(dir.path, kReportTool + " run.txt > explained.txt"));
+    std::string text = readText(dir.path + "/explained.txt");
+    std::string missingCode = unknown.codes[0].code;
+    char hopRate[32];
+    int64_t hopped = plan.readsOf(Cause::HOP), unknownReads = plan.readsOf(Cause::UNKNOWN_FREQUENT);
+    snprintf(hopRate, sizeof hopRate, "%.2f%%", perc(hopped, plan.matched()));
+    const std::string wanted[] = {
+        "  change: rerun with -R\n",
+        "index hopping: " + std::to_string(hopped) +
+            " reads pair one row's first index with another row's second index, " +
+            std::string(hopRate) + " of the " + std::to_string(plan.matched()) +
+            " matched reads, above the 2% usually seen",
+        "- 14 lost reads are 2 mismatches per part from a row and would route at -t 2; the sheet's "
+        "minimum distance of ",
+        "  change: rerun with -t 2\n",
+        std::to_string(unknownReads) + " reads (" +
+            [&] {
+              char share[32];
+              snprintf(share, sizeof share, "%.2f%%", perc(unknownReads, e.reads));
+              return std::string(share);
+            }() +
+            " of all) carry " + missingCode + " or a code within -t of it, which matches no row",
+        "  change: add a row for " + missingCode + " to the sheet",
+        "1 row has under a quarter of an even share",
+        "sample 11 (" + plan.rows[11].first + "," + plan.rows[11].second + ")",
+        "  change: swap the two indexes of these rows in the sheet\n",
+    };
+    for (const std::string& want : wanted) {
+      EXPECT_NE(std::string::npos, text.find(want)) << want << "\nin:\n" << text;
+    }
+  }
+}
+
+}  // namespace

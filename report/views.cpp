@@ -1,0 +1,379 @@
+#include "views.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <set>
+
+namespace {
+
+std::string percentText(int64_t n, int64_t m) {
+  char text[32];
+  snprintf(text, sizeof text, "%.2f%%", perc(n, m));
+  return text;
+}
+
+std::string rowsText(const RunReport& report, const Explanation& e, const LostCode& code) {
+  std::string text;
+  for (size_t i = 0; i < code.rows.size(); i++) {
+    text += (i == 0 ? "" : " + ") + rowLabel(report, e, code.rows[i]);
+  }
+  return text;
+}
+
+// Every lost code with its cause, most reads first.
+std::vector<std::pair<Cause, const LostCode*>> topLostCodes(const Explanation& e, size_t most) {
+  std::vector<std::pair<Cause, const LostCode*>> codes;
+  for (const CauseTotal& c : e.causes) {
+    for (const LostCode& code : c.codes) codes.emplace_back(c.cause, &code);
+  }
+  std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) {
+    return a.second->reads > b.second->reads ||
+           (a.second->reads == b.second->reads && a.second->code < b.second->code);
+  });
+  if (codes.size() > most) codes.resize(most);
+  return codes;
+}
+
+// Sample names for MultiQC, which needs them unique: the name, else the code.
+std::vector<std::string> sampleNames(const RunReport& report) {
+  std::vector<std::string> names;
+  std::map<std::string, int> seen;
+  for (const RowTally& row : report.rows) seen[row.name.empty() ? row.code : row.name]++;
+  for (const RowTally& row : report.rows) {
+    std::string name = row.name.empty() ? row.code : row.name;
+    if (seen[name] > 1) name += " (" + row.code + ")";
+    for (char& c : name) {
+      if (c == '\t') c = ' ';
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonNumber(double value) {
+  char text[40];
+  snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+const char* jsonBool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
+                          FILE* dest) {
+  fprintf(dest, "quillsplit-report %s: %zu report%s\n", source.version.c_str(),
+          source.reports.size(), source.reports.size() == 1 ? "" : "s");
+  fprintf(dest, "%" PRId64 " reads, %" PRId64 " lost (%s)\n", e.reads, e.lost,
+          percentText(e.lost, e.reads).c_str());
+  if (!report.hasSheet) {
+    fprintf(dest, "The run had no sample sheet (-S): no read was routed, none was lost.\n");
+    return;
+  }
+  fprintf(dest, "threshold %d, minimum distance between barcodes %d\n", report.config.threshold,
+          report.minDistance);
+  if (e.clashWarning && e.closest.first >= 0) {
+    fprintf(dest,
+            "WARNING: threshold allows for barcode clashes! Closest rows, %d apart: %s and %s\n",
+            e.closest.distance, rowLabel(report, e, e.closest.first).c_str(),
+            rowLabel(report, e, e.closest.second).c_str());
+  }
+  if (e.lost == 0) {
+    fprintf(dest, "\nNo read was lost.\n");
+  } else {
+    fprintf(dest, "\nLost reads by cause\n");
+    fprintf(dest, "  %-40s %12s %8s %8s\n", "cause", "reads", "of lost", "of all");
+    for (const CauseTotal& c : e.causes) {
+      if (c.reads == 0) continue;
+      fprintf(dest, "  %-40s %12" PRId64 " %8s %8s\n", causeTitle(c.cause), c.reads,
+              percentText(c.reads, e.lost).c_str(), percentText(c.reads, e.reads).c_str());
+    }
+    fprintf(dest, "  %-40s %12" PRId64 " %8s %8s\n", "all lost reads", e.lost,
+            percentText(e.lost, e.lost).c_str(), percentText(e.lost, e.reads).c_str());
+
+    fprintf(dest, "\nLost reads whose index part matches some row's part\n");
+    const char* partNames[] = {"first index", "second index"};
+    for (size_t p = 0; p < e.partMatchShare.size(); p++) {
+      fprintf(dest, "  %-13s %.2f%%\n", partNames[p],
+              static_cast<double>(static_cast<int64_t>(e.partMatchShare[p] * 10000.0)) / 100.0);
+    }
+    fprintf(dest, "Index hops: %" PRId64 " of %" PRId64 " matched reads (%s)\n", e.hopReads,
+            e.matched, percentText(e.hopReads, e.matched).c_str());
+
+    fprintf(dest, "\nTop codes by cause\n");
+    for (const CauseTotal& c : e.causes) {
+      if (c.reads == 0) continue;
+      fprintf(dest, "%s: %" PRId64 " reads\n", causeTitle(c.cause), c.reads);
+      for (size_t i = 0; i < c.codes.size() && i < 5; i++) {
+        const LostCode& code = c.codes[i];
+        fprintf(dest, "  %9" PRId64 "  %s", code.reads, code.code.c_str());
+        if (code.members > 1) {
+          fprintf(dest, " and %" PRId64 " code%s within -t", code.members - 1,
+                  code.members == 2 ? "" : "s");
+        }
+        if (c.cause == Cause::NEAR_MISS)
+          fprintf(dest, "  %d mismatches per part at most", code.distance);
+        if (!code.rows.empty()) fprintf(dest, "  rows: %s", rowsText(report, e, code).c_str());
+        fprintf(dest, "\n");
+      }
+      if (c.codes.size() > 5) fprintf(dest, "  and %zu more codes\n", c.codes.size() - 5);
+      if (c.cause == Cause::OTHER && e.unlisted > 0) {
+        fprintf(dest, "  %9" PRId64 "  in codes the report does not list\n", e.unlisted);
+      }
+    }
+  }
+  fprintf(dest, "\nAdvice\n");
+  if (e.advice.empty()) fprintf(dest, "  Nothing to change.\n");
+  for (const Advice& a : e.advice) {
+    fprintf(dest, "- %s\n", a.text.c_str());
+    if (!a.change.empty()) fprintf(dest, "  change: %s\n", a.change.c_str());
+  }
+}
+
+void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest) {
+  const RunConfig& c = report.config;
+  fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
+          jsonString(source.version).c_str());
+  fprintf(dest, "  \"reports\": [");
+  for (size_t i = 0; i < source.reports.size(); i++) {
+    fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(source.reports[i]).c_str());
+  }
+  fprintf(dest, "],\n  \"configuration\": {\n");
+  fprintf(dest, "    \"demultiplexing\": %s,\n    \"summarizing\": %s,\n", jsonBool(c.demux),
+          jsonBool(c.summarize));
+  fprintf(dest, "    \"save_non_matching_reads\": %s,\n",
+          c.non_matching_fn ? jsonString(*c.non_matching_fn).c_str() : "null");
+  fprintf(dest, "    \"compressing\": %s,\n    \"extended_metadata\": %s,\n", jsonBool(c.compress),
+          jsonBool(c.extended_metadata));
+  fprintf(dest, "    \"new_style_headers\": %s,\n    \"length_first_index\": %d,\n",
+          jsonBool(c.new_style_headers), c.len_first_index);
+  fprintf(dest, "    \"no_gz_suffix\": %s,\n    \"output_directory\": %s,\n",
+          jsonBool(c.no_gz_suffix), jsonString(c.output_dir).c_str());
+  fprintf(dest, "    \"frequency_to_report\": %s,\n    \"no_sample_sheet\": %s,\n",
+          jsonNumber(static_cast<double>(c.report_threshold)).c_str(), jsonBool(c.no_sample_sheet));
+  fprintf(dest, "    \"threshold\": %d,\n    \"reverse_second\": %s\n  },\n", c.threshold,
+          jsonBool(c.reverse_second));
+  fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
+          e.reads, e.lost, jsonNumber(e.lostShare).c_str());
+  fprintf(dest, "  \"matched\": %" PRId64 ",\n  \"threshold\": %d,\n", e.matched, c.threshold);
+  if (report.hasSheet) {
+    fprintf(dest, "  \"min_distance\": %d,\n", report.minDistance);
+  } else {
+    fprintf(dest, "  \"min_distance\": null,\n");
+  }
+  fprintf(dest, "  \"clash_warning\": %s,\n", jsonBool(e.clashWarning));
+  if (e.clashWarning && e.closest.first >= 0) {
+    fprintf(dest, "  \"closest_rows\": [%d, %d],\n", e.closest.first + 1, e.closest.second + 1);
+  } else {
+    fprintf(dest, "  \"closest_rows\": null,\n");
+  }
+  fprintf(dest, "  \"distinct_codes\": %" PRIu64 ",\n  \"complete\": %s,\n", report.distinctCodes,
+          jsonBool(e.complete));
+  fprintf(dest, "  \"frequency\": %s,\n  \"even_share\": %" PRId64 ",\n",
+          jsonNumber(static_cast<double>(e.frequency)).c_str(), e.evenShare);
+  fprintf(dest, "  \"rows\": [");
+  for (size_t r = 0; r < report.rows.size(); r++) {
+    const RowTally& row = report.rows[r];
+    const RowBalance& b = e.balance[r];
+    fprintf(dest, "%s\n    {\"row\": %zu, \"code\": %s, \"name\": %s, \"file\": %s, ",
+            r == 0 ? "" : ",", r + 1, jsonString(row.code).c_str(), jsonString(row.name).c_str(),
+            r < e.rowFiles.size() ? jsonString(e.rowFiles[r]).c_str() : "null");
+    fprintf(dest, "\"reads\": %" PRId64 ", \"share\": %s, \"balance\": %s, ", b.reads,
+            jsonNumber(b.shareOfAll).c_str(),
+            b.balance < 0 ? "null" : jsonNumber(b.balance).c_str());
+    fprintf(dest, "\"starved\": %s, \"dominant\": %s, \"by_distance\": [", jsonBool(b.starved),
+            jsonBool(b.dominant));
+    for (size_t d = 0; d < row.byDistance.size(); d++) {
+      fprintf(dest, "%s%" PRId64, d == 0 ? "" : ", ", row.byDistance[d]);
+    }
+    fprintf(dest, "]}");
+  }
+  fprintf(dest, "%s],\n  \"index_part_match_share\": [", report.rows.empty() ? "" : "\n  ");
+  for (size_t p = 0; p < e.partMatchShare.size(); p++) {
+    fprintf(dest, "%s%s", p == 0 ? "" : ", ", jsonNumber(e.partMatchShare[p]).c_str());
+  }
+  fprintf(dest, "],\n  \"hop_reads\": %" PRId64 ",\n  \"hop_rate\": %s,\n", e.hopReads,
+          jsonNumber(e.hopRate).c_str());
+  fprintf(dest, "  \"near_miss_next_threshold\": %" PRId64 ",\n", e.nearMissNext);
+  fprintf(dest, "  \"unlisted_lost\": %" PRId64 ",\n  \"causes\": [", e.unlisted);
+  for (size_t i = 0; i < e.causes.size(); i++) {
+    const CauseTotal& cause = e.causes[i];
+    fprintf(dest, "%s\n    {\"cause\": \"%s\", \"title\": %s, \"reads\": %" PRId64,
+            i == 0 ? "" : ",", causeKey(cause.cause), jsonString(causeTitle(cause.cause)).c_str(),
+            cause.reads);
+    fprintf(dest, ", \"share_of_lost\": %s, \"share_of_all\": %s, \"distinct_codes\": %zu",
+            jsonNumber(cause.shareOfLost).c_str(), jsonNumber(cause.shareOfAll).c_str(),
+            cause.codes.size());
+    fprintf(dest, ", \"codes\": [");
+    for (size_t k = 0; k < cause.codes.size() && k < 20; k++) {
+      const LostCode& code = cause.codes[k];
+      fprintf(dest, "%s\n      {\"code\": %s, \"reads\": %" PRId64 ", \"rows\": [",
+              k == 0 ? "" : ",", jsonString(code.code).c_str(), code.reads);
+      for (size_t r = 0; r < code.rows.size(); r++) {
+        fprintf(dest, "%s%d", r == 0 ? "" : ", ", code.rows[r] + 1);
+      }
+      fprintf(dest, "], \"distance\": %d, \"codes_counted\": %" PRId64 "}", code.distance,
+              code.members);
+    }
+    fprintf(dest, "%s]}", cause.codes.empty() ? "" : "\n    ");
+  }
+  fprintf(dest, "\n  ],\n  \"advice\": [");
+  for (size_t i = 0; i < e.advice.size(); i++) {
+    fprintf(dest, "%s\n    {\"text\": %s, \"change\": %s}", i == 0 ? "" : ",",
+            jsonString(e.advice[i].text).c_str(), jsonString(e.advice[i].change).c_str());
+  }
+  fprintf(dest, "%s]\n}\n", e.advice.empty() ? "" : "\n  ");
+}
+
+std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
+                                                              const Explanation& e) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> names = sampleNames(report);
+  char number[64];
+
+  std::string reads =
+      "# id: 'quillsplit_reads'\n"
+      "# section_name: 'quillsplit: reads per sample'\n"
+      "# section_anchor: 'quillsplit_reads_section'\n"
+      "# description: 'Reads given to each sample, stacked by mismatches from its index, and the "
+      "lost reads.'\n"
+      "# plot_type: 'bargraph'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_reads_plot'\n"
+      "#     title: 'quillsplit: reads per sample'\n"
+      "#     ylab: 'Reads'\n"
+      "Sample";
+  size_t columns = report.rows.empty() ? 0 : report.rows[0].byDistance.size();
+  for (size_t d = 0; d < columns; d++) {
+    reads += "\t" + std::to_string(d) + (d == 1 ? " mismatch" : " mismatches");
+  }
+  reads += "\tlost\n";
+  for (size_t r = 0; r < report.rows.size(); r++) {
+    reads += names[r];
+    for (int64_t n : report.rows[r].byDistance) reads += "\t" + std::to_string(n);
+    reads += "\t0\n";
+  }
+  reads += "unmatched (lost)";
+  for (size_t d = 0; d < columns; d++) reads += "\t0";
+  reads += "\t" + std::to_string(e.lost) + "\n";
+  files.emplace_back("quillsplit_reads_mqc.tsv", reads);
+
+  std::string general =
+      "# id: 'quillsplit_general'\n"
+      "# section_name: 'quillsplit'\n"
+      "# section_anchor: 'quillsplit_general_section'\n"
+      "# plot_type: 'generalstats'\n"
+      "# pconfig:\n"
+      "#     - reads:\n"
+      "#         title: 'Reads'\n"
+      "#         description: 'Reads given to the sample'\n"
+      "#         format: '{:,.0f}'\n"
+      "#     - share:\n"
+      "#         title: '% of run'\n"
+      "#         description: 'Share of all reads of the run'\n"
+      "#         suffix: '%'\n"
+      "#         max: 100\n"
+      "#     - balance:\n"
+      "#         title: 'Balance'\n"
+      "#         description: 'Reads against an even share of the run (100% is even)'\n"
+      "#         suffix: '%'\n"
+      "Sample\treads\tshare\tbalance\n";
+  for (size_t r = 0; r < report.rows.size(); r++) {
+    const RowBalance& b = e.balance[r];
+    snprintf(number, sizeof number, "\t%.2f\t", perc(b.reads, e.reads));
+    general += names[r] + "\t" + std::to_string(b.reads) + number;
+    if (e.evenShare == 0) {
+      general += "\n";
+    } else {
+      snprintf(number, sizeof number, "%.2f\n", perc(b.reads, e.evenShare));
+      general += number;
+    }
+  }
+  files.emplace_back("quillsplit_general_mqc.tsv", general);
+
+  std::string causes =
+      "# id: 'quillsplit_causes'\n"
+      "# section_name: 'quillsplit: lost reads by cause'\n"
+      "# section_anchor: 'quillsplit_causes_section'\n"
+      "# description: 'Why reads matched no sample, the first cause that fits each code.'\n"
+      "# plot_type: 'bargraph'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_causes_plot'\n"
+      "#     title: 'quillsplit: lost reads by cause'\n"
+      "#     ylab: 'Reads'\n"
+      "Sample";
+  for (const CauseTotal& c : e.causes) causes += std::string("\t") + causeTitle(c.cause);
+  causes += "\nlost reads";
+  for (const CauseTotal& c : e.causes) causes += "\t" + std::to_string(c.reads);
+  causes += "\n";
+  files.emplace_back("quillsplit_causes_mqc.tsv", causes);
+
+  std::string codes =
+      "# id: 'quillsplit_lost_codes'\n"
+      "# section_name: 'quillsplit: top lost codes'\n"
+      "# section_anchor: 'quillsplit_lost_codes_section'\n"
+      "# description: 'The codes that lost the most reads, with their cause and the rows "
+      "involved.'\n"
+      "# plot_type: 'table'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_lost_codes_table'\n"
+      "#     title: 'quillsplit: top lost codes'\n"
+      "# headers:\n"
+      "#     reads:\n"
+      "#         title: 'Reads'\n"
+      "#         format: '{:,.0f}'\n"
+      "#     share_of_lost:\n"
+      "#         title: '% of lost'\n"
+      "#         suffix: '%'\n"
+      "#         max: 100\n"
+      "#     cause:\n"
+      "#         title: 'Cause'\n"
+      "#     rows:\n"
+      "#         title: 'Rows'\n"
+      "Code\treads\tshare_of_lost\tcause\trows\n";
+  for (const auto& entry : topLostCodes(e, 20)) {
+    const LostCode& code = *entry.second;
+    snprintf(number, sizeof number, "\t%.2f\t", perc(code.reads, e.lost));
+    std::string rows;
+    for (size_t i = 0; i < code.rows.size(); i++) {
+      rows += (i == 0 ? "" : " + ") + names[static_cast<size_t>(code.rows[i])];
+    }
+    codes += code.code + "\t" + std::to_string(code.reads) + number + causeTitle(entry.first) +
+             "\t" + (rows.empty() ? "-" : rows) + "\n";
+  }
+  files.emplace_back("quillsplit_lost_codes_mqc.tsv", codes);
+  return files;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "explain.h"
+#include "runReport.h"
+
+/// What a view shows besides the model: where the numbers came from.
+struct RunSource {
+  std::vector<std::string> reports;  // the report files read
+  std::string version;
+};
+
+/// Writes the explanation for a terminal or a log.
+void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
+                          FILE* dest);
+/// Writes the run model and the explanation as one JSON object.
+void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);
+/// The MultiQC custom-content files for the run: file name and text of each.
+std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
+                                                              const Explanation& e);
+/// Writes the run's self-contained HTML page.
+void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);
