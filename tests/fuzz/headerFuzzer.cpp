@@ -37,8 +37,9 @@ std::string tallyKey(const Index& index, bool hadSecond) {
 }
 
 int64_t tallyOf(const std::string& key) {
-  auto found = IndexState::counts().find(key);
-  return found == IndexState::counts().end() ? -1 : found->second;
+  std::map<std::string, int64_t> tally = IndexState::counts();
+  auto found = tally.find(key);
+  return found == tally.end() ? -1 : found->second;
 }
 
 // Checks an accepted old-style header: the first part runs from the first '#' to the next '/' or
