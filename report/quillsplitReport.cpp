@@ -30,7 +30,7 @@ const int kFailure = 255;
 
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [-r nn] [--sheet FILE] [--json FILE] "
-    "[--multiqc DIR] [--output-dir DIR] [-h] [-v] REPORT...";
+    "[--multiqc DIR] [--html FILE] [--output-dir DIR] [-h] [-v] REPORT...";
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
@@ -38,6 +38,7 @@ const char* const kOptions[] = {
     "  -s, --sheet FILE: the run's sample sheet, to name each row's output file",
     "  -j, --json FILE: write the run and the explanation as JSON",
     "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
+    "  -w, --html FILE: write the run's page, one self-contained HTML file",
     "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
     "  -h, --help: display help text",
     "  -v, --version: report version of software and exit",
@@ -51,6 +52,7 @@ struct Options {
   std::optional<std::string> sheet;
   std::optional<std::string> json;
   std::optional<std::string> multiqc;
+  std::optional<std::string> html;
   std::optional<std::string> outputDir;
   std::vector<std::string> reports;
 };
@@ -76,6 +78,7 @@ Options readOptions(int argc, char** argv) {
                                        {"sheet", required_argument, nullptr, 's'},
                                        {"json", required_argument, nullptr, 'j'},
                                        {"multiqc", required_argument, nullptr, 'q'},
+                                       {"html", required_argument, nullptr, 'w'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'v'},
@@ -83,7 +86,7 @@ Options readOptions(int argc, char** argv) {
   Options o;
   int c;
   opterr = 0;
-  while ((c = getopt_long(argc, argv, ":m:r:s:j:q:o:hv", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":m:r:s:j:q:w:o:hv", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'm':
         o.merged = optarg;
@@ -106,6 +109,9 @@ Options readOptions(int argc, char** argv) {
         break;
       case 'q':
         o.multiqc = optarg;
+        break;
+      case 'w':
+        o.html = optarg;
         break;
       case 'o':
         o.outputDir = optarg;
@@ -240,6 +246,9 @@ int main(int argc, char** argv) {
                      [&](FILE* f) { fputs(file.second.c_str(), f); }) &&
            ok;
     }
+  }
+  if (o.html) {
+    ok = writeFile(*o.html, [&](FILE* f) { writeHtml(run, explanation, source, f); }) && ok;
   }
   if (!o.merged || *o.merged != "-") {
     ok = writeFile("-", [&](FILE* f) { writeExplanationText(run, explanation, source, f); }) && ok;

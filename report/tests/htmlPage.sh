@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The run's HTML page, for the demo run and for a generated run of 384 samples: the same input
+# gives the same page; it refers to no network resource and parses as HTML without an error;
+# headless Chromium renders it at a laptop's width and a phone's to images that are not blank,
+# and the DOM it renders holds every sample of the report and every cause.
+#   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT
+set -euo pipefail
+quillsplit=$1
+tool=$2
+pngcheck=$3
+root=$4
+browser=$(command -v chromium-headless-shell || command -v chromium || true)
+if [[ -z $browser ]]; then
+  echo "headless Chromium is missing: run scripts/setup (Debian package chromium-headless-shell)"
+  exit 1
+fi
+# Debian's html5lib is for Debian's own interpreter, whatever python3 comes first on the PATH
+python=/usr/bin/python3
+if ! "$python" -c 'import html5lib' 2>/dev/null; then
+  echo "html5lib is missing: run scripts/setup (Debian package python3-html5lib)"
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Chromium, as root too, with a fresh profile and nothing fetched in the background
+chromium() {
+  "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars \
+    --user-data-dir="$(mktemp -d "$work/profile.XXXXXX")" --disable-background-networking \
+    --disable-component-update --disable-sync --no-first-run "$@" 2>/dev/null
+}
+
+check() {
+  local name=$1 report=$2 sheet=$3
+  local page="$work/$name.html"
+  "$tool" --sheet "$sheet" --html "$page" --json "$work/$name.json" "$report" >/dev/null
+  "$tool" --sheet "$sheet" --html "$work/$name.again.html" "$report" >/dev/null
+  cmp -s "$page" "$work/$name.again.html" || { echo "$name: the same report gave two pages"; return 1; }
+
+  if grep -Eion 'src=|href=|url\(|@import|https?:|ftp:|<script|<link' "$page"; then
+    echo "$name: the page refers to something outside it"
+    return 1
+  fi
+  "$python" -c 'import html5lib, sys; html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb"))' \
+    "$page" || { echo "$name: not valid HTML"; return 1; }
+
+  for width in 1366 412; do
+    chromium --window-size=$width,1800 --screenshot="$work/$name-$width.png" "file://$page"
+    "$pngcheck" "$work/$name-$width.png" | sed "s|$work/||"
+  done
+
+  chromium --dump-dom "file://$page" >"$work/$name.dom"
+  # the rows of the report's table: code, total, balance, per distance a count and a share, name
+  local samples=0 missing=0
+  while IFS=$'\t' read -r code fields; do
+    samples=$((samples + 1))
+    grep -qF ">$code<" "$work/$name.dom" || { echo "$name: sample $code not in the page"; missing=1; }
+  done < <(sed -n '/^Index\tTotal\tBalance/,/^Index summary$/p' "$report" | sed '1d;$d')
+  local causes=0
+  while read -r title; do
+    causes=$((causes + 1))
+    grep -qF ">$title<" "$work/$name.dom" || { echo "$name: cause '$title' not in the page"; missing=1; }
+  done < <(grep -o '"title": "[^"]*"' "$work/$name.json" | sed 's/"title": "//; s/"$//')
+  [[ $missing -eq 0 ]] || return 1
+  [[ $samples -gt 0 && $causes -eq 11 ]] || { echo "$name: $samples samples, $causes causes"; return 1; }
+  echo "$name: the rendered DOM holds all $samples samples and all $causes causes"
+}
+
+"$quillsplit" -i -e -t 1 -r -1 -s "$work/demo.txt" "$root/examples/sampleSheet.txt" \
+  "$root/examples/reads.fq.gz" 2>/dev/null
+check demo "$work/demo.txt" "$root/examples/sampleSheet.txt"
+
+"$python" "$root/bench/generate.py" --style new --samples 384 --reads 20000 --seed 3 \
+  --out-fastq "$work/big.fq" --out-sheet "$work/big-sheet.txt" 2>/dev/null
+"$quillsplit" -i -t 1 -r -1 -s "$work/big.txt" "$work/big-sheet.txt" "$work/big.fq" 2>/dev/null
+check big384 "$work/big.txt" "$work/big-sheet.txt"
