@@ -353,7 +353,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   e.lostShare = report.reads == 0 ? 0 : static_cast<double>(e.lost) / static_cast<double>(e.reads);
   e.matched = report.reads - report.lost;
   e.frequency = frequency;
-  e.complete = report.complete();
+  e.complete = report.allCodesKnown;
   e.causes.resize(kCauseCount);
   for (int c = 0; c < kCauseCount; c++)
     e.causes[static_cast<size_t>(c)].cause = static_cast<Cause>(c);
@@ -380,7 +380,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   }
 
   // the lost codes: every code with reads that routes nowhere
-  std::vector<CodeCount> candidates = e.complete ? codeTally(report) : report.listed;
+  std::vector<CodeCount> candidates = e.complete ? report.allCodes : report.listed;
   if (!e.complete) {
     candidates.insert(candidates.end(), report.unexpected.begin(), report.unexpected.end());
   }

@@ -124,9 +124,12 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
     fprintf(dest, "  %-40s %12" PRId64 " %8s %8s\n", "all lost reads", e.lost,
             percentText(e.lost, e.lost).c_str(), percentText(e.lost, e.reads).c_str());
 
-    fprintf(dest, "\nLost reads whose index part matches some row's part\n");
+    if (e.lost > e.unlisted) {
+      fprintf(dest, "\nLost reads%s whose index part matches some row's part\n",
+              e.complete ? "" : " of listed codes");
+    }
     const char* partNames[] = {"first index", "second index"};
-    for (size_t p = 0; p < e.partMatchShare.size(); p++) {
+    for (size_t p = 0; e.lost > e.unlisted && p < e.partMatchShare.size(); p++) {
       fprintf(dest, "  %-13s %.2f%%\n", partNames[p],
               static_cast<double>(static_cast<int64_t>(e.partMatchShare[p] * 10000.0)) / 100.0);
     }

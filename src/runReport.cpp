@@ -647,7 +647,12 @@ bool readRunReport(const std::string& text, const std::string& fileName, RunRepo
     return false;
   }
   if (!readIndexSummary(in, report, error)) return false;
-  return checkNumbers(in, text, report, error);
+  if (!checkNumbers(in, text, report, error)) return false;
+  if (report.complete()) {
+    report.allCodes = codeTally(report);
+    report.allCodesKnown = true;
+  }
+  return true;
 }
 
 bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std::string>& names,
@@ -667,7 +672,7 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
   merged.config.report_threshold = frequency;
   if (outputDir) merged.config.output_dir = *outputDir;
   std::map<std::string, int64_t> tally;
-  for (const CodeCount& entry : codeTally(parts[0])) tally[entry.code] += entry.reads;
+  for (const CodeCount& entry : parts[0].allCodes) tally[entry.code] += entry.reads;
   for (size_t p = 1; p < parts.size(); p++) {
     const RunReport& part = parts[p];
     // every line of the configuration but the frequency and the output directory must agree
@@ -721,11 +726,13 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
         merged.rows[row].byDistance[d] += part.rows[row].byDistance[d];
       }
     }
-    for (const CodeCount& entry : codeTally(part)) tally[entry.code] += entry.reads;
+    for (const CodeCount& entry : part.allCodes) tally[entry.code] += entry.reads;
   }
   std::vector<CodeCount> codes;
   codes.reserve(tally.size());
   for (const auto& entry : tally) codes.push_back({entry.first, entry.second});
   summarizeCodes(merged, codes);
+  merged.allCodes = std::move(codes);
+  merged.allCodesKnown = true;
   return true;
 }

@@ -51,6 +51,10 @@ struct RunReport {
   uint64_t distinctCodes = 0;
   std::vector<CodeCount> listed;      // frequent codes that match a row (every one without a sheet)
   std::vector<CodeCount> unexpected;  // frequent codes that match no row, N agreeing with any base
+  /// Every code with its reads, sheet codes without reads included, in byte-wise order; known
+  /// (allCodesKnown) for a report that listed every code and for a merge of such reports.
+  std::vector<CodeCount> allCodes;
+  bool allCodesKnown = false;
   /// True when the index summary lists every code with reads (written with -r 0 or below).
   bool complete() const { return !(static_cast<double>(config.report_threshold) > 0.0); }
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The run's HTML page, for the demo run and for a generated run of 384 samples: the same input
-# gives the same page; it refers to no network resource and parses as HTML without an error;
-# headless Chromium renders it at a laptop's width and a phone's to images that are not blank,
-# and the DOM it renders holds every sample of the report and every cause.
+# The run's HTML page and JSON, for the demo run and for a generated run of 384 samples: the same
+# input gives the same page; it refers to no network resource and parses as HTML without an
+# error; headless Chromium renders it at a laptop's width and a phone's to images that are not
+# blank, and the DOM it renders holds every sample of the report and every cause; the JSON's
+# causes add up to the lost reads.
 #   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT
 set -euo pipefail
 quillsplit=$1
@@ -36,6 +37,12 @@ check() {
   "$tool" --sheet "$sheet" --html "$page" --json "$work/$name.json" "$report" >/dev/null
   "$tool" --sheet "$sheet" --html "$work/$name.again.html" "$report" >/dev/null
   cmp -s "$page" "$work/$name.again.html" || { echo "$name: the same report gave two pages"; return 1; }
+  # the JSON of the same run parses, and every lost read is in exactly one cause
+  "$python" -c 'import json, sys
+run = json.load(open(sys.argv[1]))
+assert sum(c["reads"] for c in run["causes"]) == run["lost"], "causes do not add up to lost"
+assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows and lost"' \
+    "$work/$name.json" || { echo "$name: the JSON does not hold the run"; return 1; }
 
   if grep -Eion 'src=|href=|url\(|@import|https?:|ftp:|<script|<link' "$page"; then
     echo "$name: the page refers to something outside it"

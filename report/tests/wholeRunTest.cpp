@@ -372,6 +372,19 @@ TEST(Explanation, FindsEveryPlantedCauseWithItsExactCountAndAdvice) {
     for (const std::string& want : wanted) {
       EXPECT_NE(std::string::npos, text.find(want)) << want << "\nin:\n" << text;
     }
+
+    // the run split in two and merged is explained as the whole run is
+    std::string reads = readText(dir.path + "/reads.fq");
+    size_t half = reads.find("\n@r", reads.size() / 2) + 1;
+    writeText(dir.path + "/a.fq", reads.substr(0, half));
+    writeText(dir.path + "/b.fq", reads.substr(half));
+    for (const char* part : {"a", "b"}) {
+      ASSERT_EQ(0, run(dir.path, kQuillsplit + " -i -e -r -1 -s " + part + ".txt sheet.txt " +
+                                     part + ".fq 2>/dev/null"));
+    }
+    ASSERT_EQ(0, run(dir.path, kReportTool + " a.txt b.txt > merged.txt"));
+    std::string merged = readText(dir.path + "/merged.txt");
+    EXPECT_EQ(text.substr(text.find('\n')), merged.substr(merged.find('\n')));
   }
 }
 
