@@ -7,8 +7,9 @@
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
 #   - the results folder holds each read once and no intermediate file;
-# without chunks, with chunks and merged lanes, with an empty lane, and that a lane whose R2
-# does not hold R1's reads, or a bad sample sheet, stops the run with a message.
+# without chunks, with chunks and merged lanes, with an empty lane, with our own sheet in place of
+# the vendor's CSV sheet, and that a lane whose R2 does not hold R1's reads, or a bad sample
+# sheet, stops the run with a message.
 #
 #   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -51,7 +52,11 @@ single() {
 
 # same WANT GOT: the decompressed files are equal
 same() {
-  if ! cmp -s <(gzip -dc "$1") <(gzip -dc "$2"); then fail "$2 differs from $1"; fi
+  if [[ ! -f $2 ]]; then
+    fail "no $2"
+  elif ! cmp -s <(gzip -dc "$1") <(gzip -dc "$2"); then
+    fail "$2 differs from $1"
+  fi
 }
 
 # inStep R1 R2: the two files' records carry the same names, in the same order
