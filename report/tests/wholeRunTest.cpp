@@ -142,6 +142,16 @@ std::string randomCode(Random& random, const Sheet& sheet, bool dualCodes) {
   return dualCodes ? first + "+" + second : first;
 }
 
+// The header line of read number with code ("FIRST+SECOND" or "FIRST"), new style or old.
+std::string header(int number, const std::string& code, bool newStyle) {
+  std::string name = "@r" + std::to_string(number);
+  if (newStyle) return name + " 1:N:0:" + code;
+  std::string parts = code;
+  size_t plus = parts.find('+');
+  if (plus != std::string::npos) parts[plus] = '#';
+  return name + "#" + parts + "/1";
+}
+
 TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
   const char* frequencies[] = {"-1", "0", "0.001", "0.02", "0.2"};
   for (unsigned seed = 1; seed <= 24; seed++) {
@@ -152,9 +162,10 @@ TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
     writeText(dir.path + "/sheet.txt", sheet.text);
     // new-style codes are split at '+' only when the sheet's last row is dual
     bool dualCodes = !sheet.rows.back().second.empty();
+    bool newStyle = random.coin(0.7);
     int threshold = random.pick(0, 2);
-    std::string options = "-i -t " + std::to_string(threshold) + (sheet.names ? " -e" : "") +
-                          (dualCodes && random.coin(0.3) ? " -R" : "");
+    std::string options = std::string(newStyle ? "-i " : "") + "-t " + std::to_string(threshold) +
+                          (sheet.names ? " -e" : "") + (dualCodes && random.coin(0.3) ? " -R" : "");
     int parts = random.pick(1, 4);
     std::string partFiles, partReports;
     int readNumber = 0;
@@ -162,13 +173,15 @@ TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
       std::string fastq;
       int reads = random.pick(1, 300);
       for (int i = 0; i < reads; i++) {
-        fastq += "@r" + std::to_string(readNumber++) +
-                 " 1:N:0:" + randomCode(random, sheet, dualCodes) + "\nACGT\n+\nFFFF\n";
+        fastq += header(readNumber++, randomCode(random, sheet, dualCodes), newStyle) +
+                 "\nACGT\n+\nFFFF\n";
       }
       std::string name = "part" + std::to_string(p);
       writeText(dir.path + "/" + name + ".fq", fastq);
-      ASSERT_EQ(0, run(dir.path, kQuillsplit + " " + options + " -r -1 -s " + name +
-                                     ".txt sheet.txt " + name + ".fq 2>/dev/null"));
+      // -r 0 leaves out the sheet's codes without reads, -r -1 lists them too
+      ASSERT_EQ(
+          0, run(dir.path, kQuillsplit + " " + options + (random.coin(0.5) ? " -r -1" : " -r 0") +
+                               " -s " + name + ".txt sheet.txt " + name + ".fq 2>/dev/null"));
       partFiles += " " + name + ".fq";
       partReports += " " + name + ".txt";
     }
