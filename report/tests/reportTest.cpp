@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "explain.h"
 #include "runReport.h"
 
 namespace {
@@ -209,3 +210,82 @@ TEST(RunReport, PercTruncatesTowardZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of two dual rows at -t 1 whose lost codes are given, each with its reads.
+RunReport runWithLostCodes(const std::vector<CodeCount>& lost) {
+  RunReport report;
+  report.config.threshold = 1;
+  report.hasSheet = true;
+  report.rows = {{"ACCTGATC,GTTCAGAC", "", {5000, 0, 0}}, {"TGAGCTAG,CAGTTGCA", "", {5000, 0, 0}}};
+  report.allCodes = {{"ACCTGATC,GTTCAGAC", 5000}, {"TGAGCTAG,CAGTTGCA", 5000}};
+  report.allCodes.insert(report.allCodes.end(), lost.begin(), lost.end());
+  report.allCodesKnown = true;
+  report.reads = 10000;
+  for (const CodeCount& code : lost) {
+    report.reads += code.reads;
+    report.lost += code.reads;
+  }
+  return report;
+}
+
+}  // namespace
+
+TEST(Explanation, GivesEachLostCodeTheFirstCauseThatFits) {
+  struct Case {
+    const char* code;
+    int64_t reads;
+    Cause cause;
+    std::vector<int> rows;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"GGGGGGGG,GGGGNGGG", 1, Cause::NO_SIGNAL, {}},
+      {"ACCTGATC,GGGGGGGG", 1, Cause::INDEX_NOT_READ, {0}},
+      {"GGGGGGNG,CAGTTGCA", 1, Cause::INDEX_NOT_READ, {1}},
+      {"ANNTGATC,GTTCAGAC", 1, Cause::N_IN_INDEX, {0}},       // two N: lost, but N could be anything
+      {"ACCTGATC,GTCTGAAC", 1, Cause::ORIENTATION, {0}},      // GTTCAGAC reverse-complemented
+      {"CAGTTGCA,TGAGCTAG", 1, Cause::SWAPPED, {1}},
+      {"TGAGCTAG,GTTCAGAC", 1, Cause::HOP, {1, 0}},
+      {"ACCTGATC,AAAAAAAA", 1, Cause::ONE_PART_UNKNOWN, {0}},
+      {"ACCTGATC,GTTCAGTT", 1, Cause::NEAR_MISS, {0}},        // two mismatches in one part
+      {"TGAGCTAG,CAGTTTTT", 1, Cause::NEAR_MISS, {1}},        // three: still a near miss at -t 1
+      {"ACCTGATC,GTTCTTTT", 1, Cause::ONE_PART_UNKNOWN, {0}},    // four off: that part is unknown
+      {"ACCTGA,GTTCAG", 1, Cause::LENGTH, {}},
+      {"CATGTCAG,GACTTGAC", 50, Cause::UNKNOWN_FREQUENT, {}},
+      {"CATGTCAG,GACTTGAA", 1, Cause::UNKNOWN_FREQUENT, {}},  // counted with the code above
+      {"CTTAGCAA,AGGTACTC", 1, Cause::OTHER, {}},             // unknown, and rare
+  };
+  // clang-format on
+  std::vector<CodeCount> lost;
+  for (const Case& c : cases) lost.push_back({c.code, c.reads});
+  Explanation e = explainRun(runWithLostCodes(lost), 0.001f);
+  int64_t explained = 0;
+  for (const CauseTotal& total : e.causes) explained += total.reads;
+  EXPECT_EQ(e.lost, explained);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const LostCode* found = nullptr;
+    Cause foundCause = Cause::OTHER;
+    for (const CauseTotal& total : e.causes) {
+      for (const LostCode& code : total.codes) {
+        if (code.code == c.code) {
+          found = &code;
+          foundCause = total.cause;
+        }
+      }
+    }
+    if (c.cause == Cause::UNKNOWN_FREQUENT && c.reads == 1) {
+      EXPECT_EQ(nullptr, found);  // inside its frequent neighbour's count
+      continue;
+    }
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(causeKey(c.cause), std::string(causeKey(foundCause)));
+    EXPECT_EQ(c.rows, found->rows);
+  }
+  const CauseTotal& frequent = e.causes[static_cast<size_t>(Cause::UNKNOWN_FREQUENT)];
+  ASSERT_EQ(1u, frequent.codes.size());
+  EXPECT_EQ(51, frequent.codes[0].reads);
+  EXPECT_EQ(2, frequent.codes[0].members);
+}
