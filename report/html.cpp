@@ -263,7 +263,7 @@ void writeLost(const RunReport& report, const Explanation& e, FILE* out) {
     shown += c.reads > 0 ? 1 : 0;
   }
   if (shown > 0) {
-    const int rowHeight = 20, labelWidth = 280, barWidth = 380, countWidth = 130, top = 8;
+    const int rowHeight = 20, labelWidth = 280, barWidth = 380, countWidth = 130, top = 22;
     const int width = labelWidth + barWidth + countWidth;
     int height = top + shown * rowHeight + 6;
     double scale = static_cast<double>(barWidth - 10) / static_cast<double>(most);
@@ -274,6 +274,11 @@ void writeLost(const RunReport& report, const Explanation& e, FILE* out) {
             width, height, width, height);
     fprintf(out,
             "<title id=\"lost-title\">Lost reads by cause; numbers in the table below</title>\n");
+    fprintf(out, "<text x=\"%d\" y=\"14\" text-anchor=\"end\" font-weight=\"600\">Cause</text>\n",
+            labelWidth - 8);
+    fprintf(out, "<text x=\"%d\" y=\"14\" font-weight=\"600\">Lost reads</text>\n", labelWidth);
+    fprintf(out, "<text x=\"%d\" y=\"14\" font-weight=\"600\">reads (of lost)</text>\n",
+            labelWidth + barWidth);
     int i = 0;
     for (const CauseTotal& c : e.causes) {
       if (c.reads == 0) continue;
