@@ -188,7 +188,10 @@ std::set<int> rowsOf(const CauseTotal& cause) {
   return rows;
 }
 
-std::string count(int64_t n) { return std::to_string(n); }
+template <typename Number>
+std::string count(Number n) {
+  return std::to_string(n);
+}
 
 void writeAdvice(const RunReport& report, Explanation& e) {
   const int32_t t = report.config.threshold;

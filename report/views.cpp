@@ -53,7 +53,8 @@ std::vector<std::string> sampleNames(const RunReport& report) {
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char raw : text) {
+    auto c = static_cast<unsigned char>(raw);
     switch (c) {
       case '"':
         out += "\\\"";

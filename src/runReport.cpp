@@ -255,8 +255,13 @@ bool parseInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
+// Counts beyond any run's reads are refused, so that sums of counts and shares cannot overflow.
+const int64_t kMostReads = 1000000000000;
+// Thresholds and distances as far as quillsplit takes them, with room to double them.
+const int64_t kMostDistance = 1000000;
+
 bool parseCount(const std::string& text, int64_t& value) {
-  return parseInt64(text, value) && value >= 0 && text[0] != '+';
+  return parseInt64(text, value) && value >= 0 && value <= kMostReads && text[0] != '+';
 }
 
 // "text" ends with suffix; rest is what comes before it.
@@ -352,7 +357,9 @@ bool readConfiguration(LineCursor& in, RunConfig& config, std::string& error) {
         }
         break;
       case ConfigLine::INT:
-        ok = parseInt32(value, position == 6 ? config.len_first_index : config.threshold);
+        ok = parseInt32(value, position == 6 ? config.len_first_index : config.threshold) &&
+             (position == 6 ||
+              (config.threshold >= -kMostDistance && config.threshold <= kMostDistance));
         break;
       case ConfigLine::TEXT:
         config.output_dir = value;
@@ -417,6 +424,10 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
     return false;
   }
   if (!readNumberLine(in, " = minimum distance between barcodes", number, false, error)) {
+    return false;
+  }
+  if (number < -kMostDistance || number > kMostDistance) {
+    error = in.fail("expected '<number> = minimum distance between barcodes'");
     return false;
   }
   report.minDistance = static_cast<int32_t>(number);
