@@ -18,6 +18,7 @@
 #include "fastqReader.h"
 #include "index.h"
 #include "outputSet.h"
+#include "runReport.h"
 #include "sampleSheet.h"
 #include "target.h"
 #include "util.h"
@@ -70,7 +71,8 @@ static const int kNoRecords = 254;
 // read anyway, since no index part is that long.
 static const int32_t kMaxThreshold = 1000;
 
-using Tally = std::vector<std::vector<int64_t>>;
+// The distance tally: per sheet row, the reads routed to it with d mismatches
+using Tally = std::vector<RowTally>;
 
 static void doHelp() {
   fprintf(stderr, "%s\n", usage);
@@ -186,26 +188,10 @@ static int readOptions(int argc, char** argv, params& pars) {
   return optind;
 }
 
-// The share n is of m, in percent, truncated toward zero to two decimals; 0 when m is 0.
-static double perc(int64_t n, int64_t m) {
-  if (m == 0) return 0.0;
-  double share = static_cast<double>(n) / static_cast<double>(m) * 10000.0;
-  return static_cast<double>(static_cast<int64_t>(share)) / 100.0;
-}
-
 // Adds a read routed to row pos, d mismatches away from the row's index, to the distance tally.
 static void tallyDistance(Tally& expected, int pos, int32_t d) {
-  std::vector<int64_t>& row = expected[static_cast<size_t>(pos)];
+  std::vector<int64_t>& row = expected[static_cast<size_t>(pos)].byDistance;
   if (d >= 0 && static_cast<size_t>(d) < row.size()) row[static_cast<size_t>(d)]++;
-}
-
-// The largest distance a matched read can have: each index part tolerates threshold mismatches,
-// so a sheet with any dual row doubles it.
-static int32_t distanceLimit(SampleSheet* sheet, int32_t threshold) {
-  for (int r = 0; r < sheet->rows(); r++) {
-    if (sheet->getIndex(r)->isDual()) return 2 * threshold;
-  }
-  return threshold;
 }
 
 // The row a read's index belongs to, and its distance from that row, depend only on its code,
@@ -310,25 +296,36 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
   return count;
 }
 
-static const char* yesNo(bool value) { return value ? "yes" : "no"; }
+// The configuration block's view of the run parameters.
+static RunConfig configOf(const params& pars) {
+  RunConfig config;
+  config.demux = pars.demux;
+  config.summarize = pars.summarize;
+  config.non_matching_fn = pars.non_matching_fn;
+  config.compress = pars.compress;
+  config.extended_metadata = pars.extended_metadata;
+  config.new_style_headers = pars.new_style_headers;
+  config.len_first_index = pars.len_first_index;
+  config.no_gz_suffix = pars.no_gz_suffix;
+  config.output_dir = pars.output_dir;
+  config.report_threshold = pars.report_threshold;
+  config.no_sample_sheet = pars.no_sample_sheet;
+  config.threshold = pars.threshold;
+  config.reverse_second = pars.reverse_second;
+  return config;
+}
 
-static void dumpParams(const params& pars, FILE* fd) {
-  fprintf(fd, "# Configuration Parameters\n");
-  fprintf(fd, "#   demultiplexing: %s\n", yesNo(pars.demux));
-  fprintf(fd, "#   summarizing: %s\n", yesNo(pars.summarize));
-  fprintf(fd, "#   save non-matching reads: %s\n",
-          pars.non_matching_fn ? pars.non_matching_fn->c_str() : "no");
-  fprintf(fd, "#   compressing: %s\n", yesNo(pars.compress));
-  fprintf(fd, "#   extended metadata: %s\n", yesNo(pars.extended_metadata));
-  fprintf(fd, "#   new-style headers: %s\n", yesNo(pars.new_style_headers));
-  fprintf(fd, "#   length first index: %d\n", pars.len_first_index);
-  fprintf(fd, "#   no gz suffix: %s\n", yesNo(pars.no_gz_suffix));
-  fprintf(fd, "#   output directory: %s\n", pars.output_dir.c_str());
-  fprintf(fd, "#   frequency to report: %f\n", static_cast<double>(pars.report_threshold));
-  fprintf(fd, "#   no sample sheet: %s\n", yesNo(pars.no_sample_sheet));
-  fprintf(fd, "#   threshold: %d\n", pars.threshold);
-  fprintf(fd, "#   reverse second: %s\n", yesNo(pars.reverse_second));
-  fprintf(fd, "#\n");
+// An empty distance tally: a row per sheet row with its code and name, and a column per distance
+// a routed read can have.
+static Tally emptyTally(SampleSheet* sheet, int32_t threshold) {
+  Tally rows(static_cast<size_t>(sheet->rows()));
+  for (int r = 0; r < sheet->rows(); r++) {
+    rows[static_cast<size_t>(r)].code = sheet->getIndex(r)->repr();
+    rows[static_cast<size_t>(r)].name = sheet->getIndex(r)->getName();
+  }
+  int32_t t2 = distanceLimit(rows, threshold);
+  for (RowTally& row : rows) row.byDistance.assign(t2 >= 0 ? static_cast<size_t>(t2) + 1 : 0, 0);
+  return rows;
 }
 
 // Writes the report; false after a printed message when its file cannot be opened or written.
@@ -341,37 +338,16 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
     fprintf(stderr, "failed to open summary file '%s', errno=%d\n", summaryFile, errno);
     return false;
   }
-  dumpParams(pars, fd);
-  fprintf(fd, "%" PRId64 " reads\n", total);
+  RunReport report;
+  report.config = configOf(pars);
+  report.reads = total;
   if (ss != nullptr) {
-    fprintf(fd, "%" PRId64 " %.2f%% lost\n", lost, perc(lost, total));
-    fprintf(fd, "%d = threshold for match\n", threshold);
-    int minDistance = ss->minHammingDistance();
-    fprintf(fd, "%d = minimum distance between barcodes\n", minDistance);
-    int32_t t2 = distanceLimit(ss, threshold);
-    if (minDistance - t2 <= 0) fprintf(fd, "WARNING: threshold allows for barcode clashes!\n");
-    fprintf(fd, "Expected:\nIndex\tTotal\tBalance");
-    for (int32_t d = 0; d <= t2; d++) fprintf(fd, "\t\t%d", d);
-    fprintf(fd, "\n");
-    int64_t evenShare = total / ss->rows();
-    for (int r = 0; r < ss->rows(); r++) {
-      const std::vector<int64_t>& row = expected[static_cast<size_t>(r)];
-      int64_t rowTotal = 0;
-      for (int64_t n : row) rowTotal += n;
-      Index* index = ss->getIndex(r);
-      fprintf(fd, "%s\t%" PRId64, index->repr().c_str(), rowTotal);
-      // fewer reads than rows leave no even share to compare with
-      if (evenShare == 0) {
-        fprintf(fd, "\tn/a");
-      } else {
-        fprintf(fd, "\t%.2f%%", perc(rowTotal, evenShare));
-      }
-      for (int64_t n : row) fprintf(fd, "\t%" PRId64 "\t%.2f%%", n, perc(n, total));
-      std::string name = index->getName();
-      if (!name.empty()) fprintf(fd, "\t%s", name.c_str());
-      fprintf(fd, "\n");
-    }
+    report.hasSheet = true;
+    report.lost = lost;
+    report.minDistance = ss->minHammingDistance();
+    report.rows = expected;
   }
+  writeReportHead(report, fd);
   Index::summarizeIndices(ss != nullptr ? ss->getIndices() : nullptr, threshold,
                           static_cast<float>(frequency), fd);
   bool ok = toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
@@ -404,11 +380,7 @@ static int run(int argc, char** argv) {
   }
 
   Tally expected;
-  if (sheet != nullptr) {
-    int32_t t2 = distanceLimit(sheet, pars.threshold);
-    expected.assign(static_cast<size_t>(sheet->rows()),
-                    std::vector<int64_t>(t2 >= 0 ? static_cast<size_t>(t2) + 1 : 0, 0));
-  }
+  if (sheet != nullptr) expected = emptyTally(sheet, pars.threshold);
 
   outputOptions.outputDir = pars.output_dir;
   outputOptions.compress = pars.compress;
