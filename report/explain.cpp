@@ -16,29 +16,6 @@ const char* const kCauseTitles[kCauseCount] = {
     "unknown frequent code", "other"};
 // clang-format on
 
-std::string reverseComplement(const std::string& part) {
-  std::string out(part.rbegin(), part.rend());
-  for (char& c : out) {
-    switch (c) {
-      case 'A':
-        c = 'T';
-        break;
-      case 'C':
-        c = 'G';
-        break;
-      case 'G':
-        c = 'C';
-        break;
-      case 'T':
-        c = 'A';
-        break;
-      default:
-        break;  // N and anything else stay
-    }
-  }
-  return out;
-}
-
 // Empty clusters read as G on two-colour instruments, or as N.
 bool noSignal(const std::string& part) {
   if (part.empty()) return false;
@@ -122,7 +99,7 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     }
   }
   if (dual) {
-    int row = routeCode(rows, Index(first, reverseComplement(second)), t);
+    int row = routeCode(rows, Index(first, Index::reverseComplement(second)), t);
     if (row >= 0) return found(Cause::ORIENTATION, {row});
     row = routeCode(rows, Index(second, first), t);
     if (row >= 0) return found(Cause::SWAPPED, {row});

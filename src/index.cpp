@@ -223,6 +223,11 @@ void Index::revcomp(char* str) {
   if (len % 2 == 1) str[len / 2] = comp(str[len / 2]);
 }
 
+std::string Index::reverseComplement(std::string part) {
+  revcomp(part.data());
+  return part;
+}
+
 Index* Index::indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second) {
   char* tokens[maxTokens];
   int fields = split(buffer, tokens, maxTokens);

@@ -60,6 +60,8 @@ class Index {
   static void zeroCounts();
   /// Header style (new-style when illumina) and the first-index length (-1: not given).
   static void setParams(bool illumina, int32_t lenFirst);
+  /// part reverse-complemented as -R does to a sheet's second index (only A, C, G, T change).
+  static std::string reverseComplement(std::string part);
 
  protected:
   bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;

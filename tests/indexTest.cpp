@@ -352,6 +352,7 @@ TEST(Index, ReverseComplementChangesOnlyUpperCaseBases) {
     std::string buffer = c.in;
     IndexProbe::revcomp(buffer.data());
     EXPECT_EQ(c.want, buffer);
+    EXPECT_EQ(c.want, Index::reverseComplement(c.in));
   }
   EXPECT_EQ('x', IndexProbe::comp('x'));
 }

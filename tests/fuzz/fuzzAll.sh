@@ -13,8 +13,12 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer runFuzzer)
+  targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer runFuzzer reportFuzzer)
 fi
+
+# Each target's binary and corpus: the report tool keeps its own beside its code
+binaryOf() { [[ $1 == reportFuzzer ]] && echo build-fuzz/report/$1 || echo build-fuzz/tests/fuzz/$1; }
+corpusOf() { [[ $1 == reportFuzzer ]] && echo report/tests/fuzz/corpus || echo tests/fuzz/corpus/$1; }
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z "$cxx" ]]; then
@@ -25,12 +29,11 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithD
   -DQUILLSORT_FUZZ=ON -DQUILLSORT_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "${JOBS:-2}" --target "${targets[@]}"
 
-bin=build-fuzz/tests/fuzz
 mkdir -p build-fuzz/fuzz-logs
 failed=()
 for target in "${targets[@]}"; do
   # -runs=0: each corpus file once, crashers kept as regression cases included
-  if ! "$bin/$target" -runs=0 "tests/fuzz/corpus/$target" >"build-fuzz/fuzz-logs/$target.replay.log" 2>&1; then
+  if ! "$(binaryOf "$target")" -runs=0 "$(corpusOf "$target")" >"build-fuzz/fuzz-logs/$target.replay.log" 2>&1; then
     tail -n 40 "build-fuzz/fuzz-logs/$target.replay.log"
     echo "FAILED: $target on its corpus" >&2
     failed+=("$target")
@@ -47,8 +50,8 @@ for target in "${targets[@]}"; do
   # Indexes stay allocated until exit (pointers handed out remain valid), so memory grows with
   # every new code; the limit leaves room for that over a few minutes while still catching a
   # runaway allocation.
-  if "$bin/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=1024 \
-      -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "tests/fuzz/corpus/$target" \
+  if "$(binaryOf "$target")" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=1024 \
+      -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$(corpusOf "$target")" \
       >"$log" 2>&1; then
     echo "$target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
   else
