@@ -49,10 +49,31 @@ class CodeTable {
     Tally tally;
     char code[kInline];  // the code when it fits; longer codes are compared with codes[entry]
   };
+  // Slots straight from the system: zero-filled (every slot empty) without a pass over them, and
+  // on huge pages where offered, since the probes land anywhere in the table.
+  class SlotArray {
+   public:
+    SlotArray() = default;
+    explicit SlotArray(size_t slotCount);  // throws std::bad_alloc when no memory can be had
+    ~SlotArray();
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
+    void swap(SlotArray& other);
+    Slot* begin() const { return slots; }
+    Slot* end() const { return slots + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    Slot& operator[](size_t at) const { return slots[at]; }
+
+   private:
+    Slot* slots = nullptr;
+    size_t count = 0;
+  };
+
   Slot& find(std::string_view code, uint64_t hash);
   void grow();
 
-  std::vector<Slot> slots;         // a power of two of them, at most half full
+  SlotArray slots;                 // a power of two of them, at most half full
   std::vector<std::string> codes;  // every code, in the order entered
   std::vector<uint32_t> order;     // positions in codes, in code order: the first `sorted` codes
   size_t sorted = 0;

@@ -41,8 +41,8 @@ class Target {
   bool isOpen = false;
   bool isCompressed;
   std::string path;
-  FILE* file = nullptr;             // plain text or gzip members
-  std::unique_ptr<char[]> pending;  // text not yet written (or, compressed, not yet compressed)
+  FILE* file = nullptr;     // plain text or gzip members
+  char* pending = nullptr;  // text not yet written (or, compressed, not yet compressed)
   size_t pendingCapacity = 0;
   size_t pendingSize = 0;
   bool wroteMember = false;     // compressed targets: at least one gzip member written
