@@ -53,10 +53,10 @@ def report_has_html():
 REPORT_HTML = report_has_html()
 
 
-def run_files(spec):
+def run_files(inputs):
     """{(lane, read): [file, ...]} of a folder or a list of files"""
     paths = []
-    for item in [spec] if isinstance(spec, str) else spec:
+    for item in [inputs] if isinstance(inputs, str) else inputs:
         if os.path.isdir(item):
             names = sorted(n for n in os.listdir(item) if FASTQ_NAME.fullmatch(n))
             paths += [os.path.join(item, n) for n in names]
@@ -72,7 +72,7 @@ def run_files(spec):
         key = (int(match["lane"]), int(match["read"]))
         files.setdefault(key, []).append(os.path.abspath(path))
     if not files:
-        raise WorkflowError(f"no file named <name>_L00<lane>_R<read>_001.fastq.gz in {spec}")
+        raise WorkflowError(f"no file named <name>_L00<lane>_R<read>_001.fastq.gz in {inputs}")
     return files
 
 
