@@ -67,8 +67,8 @@ static const char* const options[] = {
 
 static const int kFailure = 255;
 static const int kNoRecords = 254;
-// The distance tally has 2 * threshold + 1 columns per row; beyond this no sheet could route a
-// read anyway, since no index part is that long.
+// The distance tally has 2 * threshold + 1 columns per row: the bound keeps it small and the
+// doubling in range; real index parts are a few dozen positions at most.
 static const int32_t kMaxThreshold = 1000;
 
 // The distance tally: per sheet row, the reads routed to it with d mismatches
