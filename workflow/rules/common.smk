@@ -7,12 +7,15 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 
 from snakemake.exceptions import WorkflowError
 
 RESULTS = os.path.normpath(config["results"])
 WORK = f"{RESULTS}/work"
 SCRIPTS = os.path.join(workflow.basedir, "scripts")
+# the helper scripts run under Snakemake's own Python, whatever "python3" the PATH holds
+PYTHON = sys.executable
 CHUNK_READS = config["chunk_reads"]
 MERGE_LANES = config["merge_lanes"]
 
@@ -143,14 +146,12 @@ def quillsplit_options():
 
 
 def part_dirs(lane, read):
-    """The folders of the jobs that demultiplex a lane and read file, in the order of the reads"""
-    base = f"{WORK}/L00{lane}_R{read}"
-    if CHUNK_READS == 0:
-        return [f"{base}/whole"]
+    """The folders of the jobs that demultiplex the chunks of a lane and read file, in the order of
+    the reads"""
     chunks = checkpoints.chunks.get(lane=lane, read=read).output[0]
     # Snakemake keeps a time stamp file of its own in the folder too
     parts = sorted(n[: -len(".fastq")] for n in os.listdir(chunks) if CHUNK_NAME.fullmatch(n))
-    return [f"{base}/{part}" for part in parts]
+    return [f"{WORK}/L00{lane}_R{read}/{part}" for part in parts]
 
 
 def quoted(paths):

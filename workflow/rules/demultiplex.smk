@@ -4,7 +4,7 @@
 wildcard_constraints:
     lane="[1-8]",
     read="[1-9]",
-    part="whole|p[0-9]+",
+    part="p[0-9]+",
 
 
 localrules:
@@ -49,35 +49,28 @@ checkpoint chunks:
         "bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input:q} 2> {log:q}"
 
 
-def demultiplex_data(w):
-    if w.part == "whole":
-        return FILES[(int(w.lane), int(w.read))]
-    return checkpoints.chunks.get(lane=w.lane, read=w.read).output[0]
-
-
-def demultiplex_files(w):
-    if w.part == "whole":
-        return quoted(FILES[(int(w.lane), int(w.read))])
-    return shlex.quote(f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq")
+# a quillsplit job's needs, alone or with the linking of its outputs
+DEMULTIPLEX_MEMORY = 2000
+DEMULTIPLEX_MINUTES = 720
 
 
 rule demultiplex:
     input:
         sheet=lambda w: sheet_file(w.lane, w.read),
-        data=demultiplex_data,
+        data=lambda w: checkpoints.chunks.get(lane=w.lane, read=w.read).output[0],
     output:
         temp(directory(f"{WORK}/L00{{lane}}_R{{read}}/{{part}}")),
     log:
         f"{RESULTS}/logs/demultiplex/L00{{lane}}_R{{read}}_{{part}}.log",
     params:
         options=" ".join(quillsplit_options()),
-        data=demultiplex_files,
+        data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
     resources:
-        mem_mb=2000,
-        runtime=720,
+        mem_mb=DEMULTIPLEX_MEMORY,
+        runtime=DEMULTIPLEX_MINUTES,
     shell:
         "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
-        " {params.options} -- {params.data} 2> {log:q}"
+        " {params.options} -- {params.data:q} 2> {log:q}"
 
 
 def join_arguments(pairs):
@@ -94,31 +87,69 @@ def collect_pairs(lane, read, parts):
     return pairs
 
 
-# One rule per lane and read file: its outputs are that lane's samples, which differ by lane
-for lane, read in LANE_READS:
+def lane_read_outputs(lane, read):
+    """What one lane and read file gives: its samples' files, its unmatched reads and the report
+    of one run over it"""
+    return [
+        [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
+         for s in STEMS[lane]],
+        undetermined_file(lane, read),
+        lane_read_report(lane, read),
+    ]
 
-    rule:
-        name:
-            f"collect_L00{lane}_R{read}"
-        input:
-            lambda w, lane=lane, read=read: part_dirs(lane, read),
-        output:
-            [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
-             for s in STEMS[lane]],
-            undetermined_file(lane, read),
-            # the parts' reports merged: the report of one run over the lane's read file
-            lane_read_report(lane, read),
-        log:
-            f"{RESULTS}/logs/collect/L00{lane}_R{read}.log",
-        params:
-            pairs=lambda w, input, lane=lane, read=read: join_arguments(
-                collect_pairs(lane, read, list(input))),
-            reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
-            report=lane_read_report(lane, read),
-        shell:
-            "(python3 {SCRIPTS:q}/join.py {params.pairs}"
-            " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
-            " {params.reports}) 2> {log:q}"
+
+# One rule per lane and read file: its outputs are that lane's samples, which differ by lane.
+# A whole file is demultiplexed and its outputs linked into place in one job, since a job of its
+# own for the linking would cost more than the linking; chunks are joined once all are done.
+for lane, read in LANE_READS:
+    if CHUNK_READS == 0:
+
+        rule:
+            name:
+                f"demultiplex_L00{lane}_R{read}"
+            input:
+                sheet=sheet_file(lane, read),
+                data=FILES[(lane, read)],
+            output:
+                lane_read_outputs(lane, read),
+            log:
+                f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
+            params:
+                options=" ".join(quillsplit_options()),
+                part=f"{WORK}/L00{lane}_R{read}/whole",
+                pairs=join_arguments(collect_pairs(lane, read, [f"{WORK}/L00{lane}_R{read}/whole"])),
+                report=lane_read_report(lane, read),
+            resources:
+                mem_mb=DEMULTIPLEX_MEMORY,
+                runtime=DEMULTIPLEX_MINUTES,
+            shell:
+                "(bash {SCRIPTS:q}/demultiplex.sh {params.part:q} {QUILLSPLIT:q} {input.sheet:q}"
+                " {params.options} -- {input.data:q}"
+                " && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
+                " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
+                " {params.part:q}/report.txt"
+                " && rm -rf {params.part:q}) 2> {log:q}"
+
+    else:
+
+        rule:
+            name:
+                f"collect_L00{lane}_R{read}"
+            input:
+                lambda w, lane=lane, read=read: part_dirs(lane, read),
+            output:
+                lane_read_outputs(lane, read),
+            log:
+                f"{RESULTS}/logs/collect/L00{lane}_R{read}.log",
+            params:
+                pairs=lambda w, input, lane=lane, read=read: join_arguments(
+                    collect_pairs(lane, read, list(input))),
+                reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
+                report=lane_read_report(lane, read),
+            shell:
+                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
+                " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
+                " {params.reports}) 2> {log:q}"
 
 
 if MERGE_LANES:
@@ -139,4 +170,4 @@ if MERGE_LANES:
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
                     for s in ALL_STEMS]),
             shell:
-                "python3 {SCRIPTS:q}/join.py {params.pairs} 2> {log:q}"
+                "{PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} 2> {log:q}"

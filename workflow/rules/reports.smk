@@ -1,58 +1,65 @@
 # Reports: R2 checked against R1 in each lane, then the views of each lane and, when the lanes
-# share their samples, of the whole run. The collect jobs merge each lane and read file's report.
+# share their samples, of the whole run. The demultiplexing jobs merge each lane and read file's
+# report; one job writes all views, each of which takes a fraction of a second.
 
 localrules:
-    lane_report,
-    run_report,
+    reports,
 
 
 def report_views(folder):
-    views = {
-        "report": f"{folder}/report.txt",
-        "explanation": f"{folder}/explanation.txt",
-        "json": f"{folder}/report.json",
-        "multiqc": directory(f"{folder}/multiqc"),
-    }
+    views = [
+        f"{folder}/report.txt",
+        f"{folder}/explanation.txt",
+        f"{folder}/report.json",
+        directory(f"{folder}/multiqc"),
+    ]
     if REPORT_HTML:
-        views["html"] = f"{folder}/report.html"
+        views.append(f"{folder}/report.html")
     return views
 
 
-rule lane_report:
+def lane_report_folder(lane):
+    return f"{RESULTS}/reports/L00{lane}"
+
+
+RUN_REPORT_FOLDER = f"{RESULTS}/reports/run"
+
+
+def same_reads_commands():
+    """sameReads.sh for every lane, one after the other"""
+    return " && ".join(
+        f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} "
+        + " ".join(f"R{read}={shlex.quote(lane_read_report(lane, read))}" for read in READS)
+        for lane in LANES)
+
+
+def views_commands():
+    """views.sh for every lane and, when the lanes share their samples, for the run"""
+    views = [(lane_report_folder(lane), sheet_file(lane, READS[0]),
+              [lane_read_report(lane, READS[0])]) for lane in LANES]
+    if SAME_ROWS_IN_LANES:
+        views.append((RUN_REPORT_FOLDER, sheet_file(LANES[0], READS[0]),
+                      [lane_read_report(lane, READS[0]) for lane in LANES]))
+    html = "html" if REPORT_HTML else "no-html"
+    return " && ".join(
+        f"bash {shlex.quote(SCRIPTS)}/views.sh {shlex.quote(QUILLSPLIT_REPORT)}"
+        f" {config['report_frequency']} {shlex.quote(sheet)} {shlex.quote(folder)} {html}"
+        f" {quoted(merged)}"
+        for folder, sheet, merged in views)
+
+
+rule reports:
     input:
-        reports=lambda w: [lane_read_report(w.lane, read) for read in READS],
-        sheet=lambda w: sheet_file(w.lane, READS[0]),
+        [lane_read_report(lane, read) for lane, read in LANE_READS],
+        [sheet_file(lane, READS[0]) for lane in LANES],
     output:
-        **report_views(f"{RESULTS}/reports/L00{{lane}}"),
+        [report_views(lane_report_folder(lane)) for lane in LANES],
+        report_views(RUN_REPORT_FOLDER) if SAME_ROWS_IN_LANES else [],
     log:
-        f"{RESULTS}/logs/reports/L00{{lane}}.log",
+        f"{RESULTS}/logs/reports.log",
     params:
-        reads=lambda w, input: " ".join(
-            f"R{read}={shlex.quote(report)}" for read, report in zip(READS, input.reports)),
-        frequency=config["report_frequency"],
-        html="html" if REPORT_HTML else "no-html",
-        folder=f"{RESULTS}/reports/L00{{lane}}",
+        same=same_reads_commands(),
+        views=views_commands(),
     shell:
         # a lane whose read files differ stops the run with the message on the terminal
-        "bash {SCRIPTS:q}/sameReads.sh {wildcards.lane} {params.reads}"
-        " && bash {SCRIPTS:q}/views.sh {QUILLSPLIT_REPORT:q} {params.frequency} {input.sheet:q}"
-        " {params.folder:q} {params.html} {input.reports[0]:q} 2> {log:q}"
-
-
-rule run_report:
-    input:
-        reports=[lane_read_report(lane, READS[0]) for lane in LANES],
-        # the lanes' read files are checked against each other first
-        lanes=[f"{RESULTS}/reports/L00{lane}/report.txt" for lane in LANES],
-        sheet=sheet_file(LANES[0], READS[0]),
-    output:
-        **report_views(f"{RESULTS}/reports/run"),
-    log:
-        f"{RESULTS}/logs/reports/run.log",
-    params:
-        frequency=config["report_frequency"],
-        html="html" if REPORT_HTML else "no-html",
-        folder=f"{RESULTS}/reports/run",
-    shell:
-        "bash {SCRIPTS:q}/views.sh {QUILLSPLIT_REPORT:q} {params.frequency} {input.sheet:q}"
-        " {params.folder:q} {params.html} {input.reports:q} 2> {log:q}"
+        "{params.same} && ({params.views}) 2> {log:q}"
