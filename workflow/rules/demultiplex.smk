@@ -117,7 +117,8 @@ for lane, read in LANE_READS:
             params:
                 options=" ".join(quillsplit_options()),
                 part=f"{WORK}/L00{lane}_R{read}/whole",
-                pairs=join_arguments(collect_pairs(lane, read, [f"{WORK}/L00{lane}_R{read}/whole"])),
+                pairs=join_arguments(
+                    collect_pairs(lane, read, [f"{WORK}/L00{lane}_R{read}/whole"])),
                 report=lane_read_report(lane, read),
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
