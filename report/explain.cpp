@@ -35,10 +35,11 @@ std::string percentText(int64_t n, int64_t m) {
 class RowParts {
  public:
   RowParts(const RunReport& report, int32_t stringency) : tolerance(stringency) {
-    for (const RowTally& row : report.rows) {
-      size_t comma = row.code.find(',');
-      first.emplace_back(row.code.substr(0, comma));
-      second.emplace_back(comma == std::string::npos ? std::string() : row.code.substr(comma + 1));
+    for (size_t r = 0; r < report.rows.size(); r++) {
+      const std::string& code = report.rows[r].code;
+      size_t comma = code.find(',');
+      first.add(code.substr(0, comma), static_cast<int>(r));
+      if (comma != std::string::npos) second.add(code.substr(comma + 1), static_cast<int>(r));
     }
   }
   // The first row whose first part matches part within the threshold plus slack, other than
@@ -52,17 +53,26 @@ class RowParts {
   }
 
  private:
-  int match(const std::vector<Index>& parts, const std::string& part, int skip,
-            int32_t slack) const {
-    Index candidate(part);
-    for (size_t r = 0; r < parts.size(); r++) {
-      if (static_cast<int>(r) == skip || parts[r].length() == 0) continue;
-      if (parts[r].isMatch(candidate, tolerance + slack, false)) return static_cast<int>(r);
+  // One part of the rows that have it, and the row each comes from.
+  struct Parts {
+    void add(const std::string& part, int row) {
+      if (part.empty()) return;
+      search.add(Index(part));
+      rows.push_back(row);
     }
-    return -1;
+    RowSearch search;
+    std::vector<int> rows;
+  };
+  int match(const Parts& parts, const std::string& part, int skip, int32_t slack) const {
+    Index candidate(part);
+    int found = parts.search.firstMatch(candidate, tolerance + slack);
+    if (found >= 0 && parts.rows[static_cast<size_t>(found)] == skip) {
+      found = parts.search.firstMatch(candidate, tolerance + slack, static_cast<size_t>(found) + 1);
+    }
+    return found < 0 ? -1 : parts.rows[static_cast<size_t>(found)];
   }
-  std::vector<Index> first;
-  std::vector<Index> second;
+  Parts first;
+  Parts second;
   int32_t tolerance;
 };
 
@@ -73,8 +83,8 @@ struct Classified {
 
 // The first cause, in order, that fits a lost code; unknown frequent codes are found later,
 // among the codes that fit none of these.
-Classified classify(const CodeCount& entry, const std::vector<Index>& rows, const RowParts& parts,
-                    const RunReport& report) {
+Classified classify(const CodeCount& entry, const std::vector<Index>& rows, const RowSearch& search,
+                    const RowParts& parts, const RunReport& report) {
   int32_t t = report.config.threshold;
   size_t comma = entry.code.find(',');
   std::string first = entry.code.substr(0, comma);
@@ -99,9 +109,9 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     }
   }
   if (dual) {
-    int row = routeCode(rows, Index(first, Index::reverseComplement(second)), t);
+    int row = search.firstMatch(Index(first, Index::reverseComplement(second)), t);
     if (row >= 0) return found(Cause::ORIENTATION, {row});
-    row = routeCode(rows, Index(second, first), t);
+    row = search.firstMatch(Index(second, first), t);
     if (row >= 0) return found(Cause::SWAPPED, {row});
     int hopFirst = parts.matchFirst(first);
     if (hopFirst >= 0) {
@@ -123,7 +133,7 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     }
   }
   for (int32_t s = t + 1; s <= t + 2; s++) {
-    int row = routeCode(rows, code, s);
+    int row = search.firstMatch(code, s);
     if (row >= 0) {
       lost.distance = s;
       return found(Cause::NEAR_MISS, {row});
@@ -341,6 +351,7 @@ Explanation explainRun(const RunReport& report, float frequency,
 
   const int32_t t = report.config.threshold;
   std::vector<Index> rows = rowIndexes(report);
+  RowSearch search(rows);
   RowParts parts(report, t);
   e.closest = closestRows(rows);
   int32_t t2 = distanceLimit(report.rows, t);
@@ -371,14 +382,14 @@ Explanation explainRun(const RunReport& report, float frequency,
   for (const RowTally& row : report.rows)
     dualSheet = dualSheet || row.code.find(',') != std::string::npos;
   for (const CodeCount& entry : candidates) {
-    if (entry.reads == 0 || routeCode(rows, codeIndex(entry.code), t) >= 0) continue;
+    if (entry.reads == 0 || search.firstMatch(codeIndex(entry.code), t) >= 0) continue;
     known += entry.reads;
     size_t comma = entry.code.find(',');
     if (parts.matchFirst(entry.code.substr(0, comma)) >= 0) firstPartKnown += entry.reads;
     if (comma != std::string::npos && parts.matchSecond(entry.code.substr(comma + 1)) >= 0) {
       secondPartKnown += entry.reads;
     }
-    Classified c = classify(entry, rows, parts, report);
+    Classified c = classify(entry, rows, search, parts, report);
     if (c.cause == Cause::OTHER) {
       rest.push_back(c);
     } else {

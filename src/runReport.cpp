@@ -32,13 +32,6 @@ Index codeIndex(const std::string& code) {
   return Index(code.substr(0, comma), code.substr(comma + 1));
 }
 
-int routeCode(const std::vector<Index>& rows, const Index& code, int32_t stringency) {
-  for (size_t r = 0; r < rows.size(); r++) {
-    if (rows[r].isMatch(code, stringency, false)) return static_cast<int>(r);
-  }
-  return -1;
-}
-
 std::vector<Index> rowIndexes(const RunReport& report) {
   std::vector<Index> indexes;
   indexes.reserve(report.rows.size());
@@ -592,12 +585,13 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
     if (report.hasSheet) {
       // the codes, routed as the pass routes them, must give the table and the loss
       std::vector<Index> rows = rowIndexes(report);
+      RowSearch search(rows);
       std::vector<std::vector<int64_t>> table(
           rows.size(), std::vector<int64_t>(report.rows[0].byDistance.size()));
       int64_t lost = 0;
       for (const CodeCount& entry : tally) {
         Index code = codeIndex(entry.code);
-        int row = routeCode(rows, code, report.config.threshold);
+        int row = search.firstMatch(code, report.config.threshold);
         if (row < 0) {
           lost += entry.reads;
           continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index.h"
+#include "rowSearch.h"
 
 /// The configuration block of a run report: the run's options as quillsplit prints them.
 struct RunConfig {
@@ -65,9 +66,6 @@ double perc(int64_t n, int64_t m);
 int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold);
 /// The index of a code as a report writes it ("ACGT" or "ACGT,TTGG").
 Index codeIndex(const std::string& code);
-/// Position of the first row whose index matches code within stringency, N being a mismatch as
-/// in the routing pass; -1 when none does.
-int routeCode(const std::vector<Index>& rows, const Index& code, int32_t stringency);
 /// The rows' indexes, in row order.
 std::vector<Index> rowIndexes(const RunReport& report);
 /// Smallest distance between two rows and the first pair at that distance (row 0's length and

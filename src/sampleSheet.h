@@ -1,11 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "index.h"
+#include "rowSearch.h"
 
 /// The run's table of samples: row r pairs an index with an output file name.
 class SampleSheet {
@@ -41,11 +41,7 @@ class SampleSheet {
   static char* stripWhiteSpace(char* str);
   static std::string getName(char* buffer, std::string& sample, bool hasSample);
 
-  // The rows' indexes packed for the first-match search, which runs for every new code of a run
-  // against every row
-  struct PackedRows;
-
   std::vector<Index*> indices;
-  std::unique_ptr<PackedRows> packedRows;
+  RowSearch search;
   std::vector<std::string> sampleFN;
 };

@@ -3,10 +3,8 @@
 
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "sampleSheet.h"
 #include "testSupport.h"
@@ -170,6 +168,3 @@ TEST_F(SampleSheetFile, DumpListsTheRows) {
   sheet->dump(out);
   EXPECT_EQ("Sample Sheet: 2 rows:\nACGT\ta.fq\nCCCC,GGGG\tb.fq\n", out.str());
 }
-
-// A sheet built from rows in memory, which a file could not hold (empty parts).
-struct SheetOfRows : SampleSheet {};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index.h"
+
+/// The first-match search of a run's rows: the first row, in row order, whose index matches a code
+/// within a stringency as Index::isMatch decides without wildcards. quillsplit runs it for every
+/// new code of a run, and the report tool for every code a report lists, against every row.
+class RowSearch {
+ public:
+  RowSearch() = default;
+  /// A search of the rows of these indexes, in their order.
+  explicit RowSearch(const std::vector<Index>& indexesOfRows);
+
+  /// Appends a row (a copy of its index).
+  void add(const Index& row);
+  /// Position of the first row at or after from whose index matches read within stringency; -1
+  /// when none does.
+  int firstMatch(const Index& read, int32_t stringency, size_t from = 0) const;
+  /// Number of rows.
+  size_t size() const { return rows.size(); }
+
+ private:
+  static constexpr int32_t kPacked = 16;
+  // the stringency of a scan not spelled out for one value
+  static constexpr int32_t kAnyStringency = -1;
+  struct Part {
+    alignas(16) uint8_t bytes[kPacked];  // the part's positions, then zeros
+  };
+  struct Row {
+    Part first;
+    Part second;
+    // a bit for each position within the part's length; none for a row that isMatch checks
+    uint32_t firstPositions;
+    uint32_t secondPositions;
+    int32_t firstLength;
+    int32_t secondLength;
+    size_t index;  // the position in indexes of a row that isMatch checks
+    bool packed;
+  };
+
+  static Part pack(const std::string& part);
+  /// firstMatch for a stringency known as kStringency when it is 0 or 1; -1 when none matches.
+  template <int32_t kStringency>
+  int scan(const Index& read, int32_t stringency, size_t from) const;
+
+  std::vector<Row> rows;
+  std::vector<Index> indexes;  // rows[r]'s index, for the rows that isMatch checks
+};
