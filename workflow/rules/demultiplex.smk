@@ -103,6 +103,7 @@ def lane_read_outputs(lane, read):
 # own for the linking would cost more than the linking; chunks are joined once all are done.
 for lane, read in LANE_READS:
     if CHUNK_READS == 0:
+        whole = f"{WORK}/L00{lane}_R{read}/whole"
 
         rule:
             name:
@@ -116,9 +117,8 @@ for lane, read in LANE_READS:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
                 options=" ".join(quillsplit_options()),
-                part=f"{WORK}/L00{lane}_R{read}/whole",
-                pairs=join_arguments(
-                    collect_pairs(lane, read, [f"{WORK}/L00{lane}_R{read}/whole"])),
+                part=whole,
+                pairs=join_arguments(collect_pairs(lane, read, [whole])),
                 report=lane_read_report(lane, read),
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
