@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,23 +102,35 @@ bool rowsOfOwnSheet(const char* path, bool hasSamples, std::vector<Row>& rows) {
     fprintf(stderr, "failed to load sample sheet '%s'\n", path);
     return false;
   }
-  std::map<std::string, int> positions;  // output file -> its sample's n
-  for (int r = 0; r < sheet->rows(); r++) {
+  // Rows naming one file, however spelled ("a.fq", "./a.fq"), are one sample, as quillsplit
+  // writes them to one file; two files that reduce to one name would be one sample's files.
+  std::map<std::string, int> positions;             // output file -> its sample's n
+  std::map<std::string, std::string> fileOfSample;  // sample -> the first row's file
+  bool ok = true;
+  for (int r = 0; r < sheet->rows() && ok; r++) {
     const std::string& file = sheet->getFN(r);
-    int n = positions.emplace(file, static_cast<int>(positions.size()) + 1).first->second;
+    std::string sameFile = std::filesystem::path(file).lexically_normal().string();
+    int n = positions.emplace(sameFile, static_cast<int>(positions.size()) + 1).first->second;
     std::string code = sheet->getIndex(r)->repr();
     size_t comma = code.find(',');
     Row row;
     row.index = code.substr(0, comma);
     row.index2 = comma == std::string::npos ? "" : code.substr(comma + 1);
     std::string sample = sampleOfFile(file);
+    auto owner = fileOfSample.emplace(sample, file).first;
+    if (std::filesystem::path(owner->second).lexically_normal().string() != sameFile) {
+      fprintf(stderr,
+              "sample sheet '%s': the files '%s' and '%s' both give sample '%s'; rename one\n",
+              path, owner->second.c_str(), file.c_str(), sample.c_str());
+      ok = false;
+    }
     row.stem = sample + "_S" + std::to_string(n);
     row.description =
         sheet->getIndex(r)->getName().empty() ? sample : sheet->getIndex(r)->getName();
     rows.push_back(row);
   }
   delete sheet;
-  return true;
+  return ok;
 }
 
 }  // namespace

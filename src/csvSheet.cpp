@@ -83,14 +83,21 @@ bool sectionName(const std::vector<std::string>& fields, std::string& name) {
   return true;
 }
 
+// Bases in either case: sheets typed by hand or exported by some tools hold lower-case ones
 bool isIndexText(const std::string& s, char& bad) {
   for (char c : s) {
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'N') {
+    char base = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (base != 'A' && base != 'C' && base != 'G' && base != 'T' && base != 'N') {
       bad = c;
       return false;
     }
   }
   return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 // Sample IDs become file names, so only characters that are safe there and in every pipeline
@@ -142,9 +149,12 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   bool inTable = false;  // within the sample table's section
   bool haveHeader = false;
   int column[COLUMNS];
+  int headerLine = 0;
+  size_t headerCells = 0;  // up to the last named column: trailing empty cells name nothing
   std::map<std::string, int> positions;                          // Sample_ID -> its n
   std::map<std::pair<int, std::string>, int> sampleAt;           // (lane, Sample_ID) -> line
   std::map<std::pair<int, std::string>, std::string> codeOwner;  // (lane, code) -> Sample_ID
+  std::map<int, CsvSampleRow> firstOfLane;  // decides whether the lane's rows are dual
   std::vector<std::string> fields;
 
   for (size_t i = 0; i < lines.size(); i++) {
@@ -174,6 +184,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       for (int& c : column) c = -1;
       for (size_t f = 0; f < fields.size(); f++) {
         std::string key = lower(fields[f]);
+        if (!key.empty()) headerCells = f + 1;
         for (int c = 0; c < COLUMNS; c++) {
           if (key == columnNames[c] && column[c] < 0) column[c] = static_cast<int>(f);
         }
@@ -182,6 +193,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       if (column[INDEX] < 0) return fail.at(lineNo, "no index column");
       sheet.hasLaneColumn = column[LANE] >= 0;
       haveHeader = true;
+      headerLine = lineNo;
       continue;
     }
     auto value = [&](int c) {
@@ -196,6 +208,14 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
     row.index2 = value(INDEX2);
     row.project = value(PROJECT);
     row.description = value(DESCRIPTION);
+    // a short row leaves its last columns empty, which would read as a missing second index
+    if (fields.size() < headerCells) {
+      std::string who = row.sampleId.empty() ? "the row" : "sample '" + row.sampleId + "'";
+      return fail.at(lineNo, who + " has " + std::to_string(fields.size()) +
+                                 (fields.size() == 1 ? " cell" : " cells") + ", fewer than the " +
+                                 std::to_string(headerCells) + " columns of line " +
+                                 std::to_string(headerLine));
+    }
     if (sheet.hasLaneColumn) {
       std::string lane = value(LANE);
       if (lane.size() != 1 || lane[0] < '1' || lane[0] > '8') {
@@ -209,14 +229,24 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
                      "Sample_ID '" + row.sampleId + "' may hold only letters, digits, '-' and '_'");
     }
     if (row.index.empty()) return fail.at(lineNo, "sample '" + row.sampleId + "' has no index");
-    for (const std::string* part : {&row.index, &row.index2}) {
+    for (std::string* part : {&row.index, &row.index2}) {
       char bad = 0;
       if (!isIndexText(*part, bad)) {
         return fail.at(lineNo, "index '" + *part + "' holds '" + std::string(1, bad) +
                                    "'; only A, C, G, T and N are allowed");
       }
+      *part = upper(*part);
     }
     std::string where = row.lane == 0 ? "" : " in lane " + std::to_string(row.lane);
+    // A lane's single rows would take the reads of its dual rows, or the dual rows none at all
+    const CsvSampleRow& first = firstOfLane.emplace(row.lane, row).first->second;
+    if (first.index2.empty() != row.index2.empty()) {
+      bool dual = !row.index2.empty();
+      return fail.at(lineNo, "sample '" + row.sampleId + (dual ? "' has a" : "' has no") +
+                                 " second index and sample '" + first.sampleId + "' on line " +
+                                 std::to_string(first.line) + (dual ? " has none" : " has one") +
+                                 ": every sample" + where + " needs the same index columns");
+    }
     auto seen = sampleAt.find({row.lane, row.sampleId});
     if (seen != sampleAt.end()) {
       return fail.at(lineNo, "sample '" + row.sampleId + "' appears twice" + where +

@@ -41,6 +41,11 @@ TEST(CsvSheet, ReadsTheSampleTableOfGoodSheets) {
        "0 A 1 ACGT "},
       // a quoted field may hold commas
       {"[Data]\nSample_ID,Description,index\nA,\"liver, day 2\",ACGT\n", "0 A 1 ACGT "},
+      // bases in lower case are upper-cased
+      {"[Data]\nSample_ID,index,index2\nA,acgt,ggcN\nB,AcCa,nnnn\n", "0 A 1 ACGT GGCN; 0 B 2 ACCA NNNN"},
+      // one lane single, another dual; trailing empty column names are no columns
+      {"[Data],,,\nLane,Sample_ID,index,index2,,\n1,A,ACGT,\n2,B,ACGT,GGCC\n1,C,TTTT,\n",
+       "1 A 1 ACGT ; 2 B 2 ACGT GGCC; 1 C 3 TTTT "},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -71,8 +76,24 @@ TEST(CsvSheet, NamesTheLineOfABadSheet) {
        "sample sheet 's.csv', line 4: sample 'A' appears twice (first on line 3)"},
       {"[Data]\nSample_ID,index\nA,ACGU\n",
        "sample sheet 's.csv', line 3: index 'ACGU' holds 'U'; only A, C, G, T and N are allowed"},
-      {"[Data]\nSample_ID,index,index2\nA,ACGT,acgt\n",
-       "sample sheet 's.csv', line 3: index 'acgt' holds 'a'; only A, C, G, T and N are allowed"},
+      {"[Data]\nSample_ID,index,index2\nA,ACGT,acgu\n",
+       "sample sheet 's.csv', line 3: index 'acgu' holds 'u'; only A, C, G, T and N are allowed"},
+      {"[Data]\nSample_ID,index\nA,ACGT\nB,acgt\n",
+       "sample sheet 's.csv', line 4: sample 'B' has the index ACGT of sample 'A'"},
+      // a lane mixing single and dual rows, in either order, with and without a Lane column
+      {"[BCLConvert_Data]\nLane,Sample_ID,Index,Index2\n1,S2,ACGTACGT,\n1,S1,ACGTACGT,TTGGCCAA\n",
+       "sample sheet 's.csv', line 4: sample 'S1' has a second index and sample 'S2' on line 3 has none: every sample in lane 1 needs the same index columns"},
+      {"[Data]\nLane,Sample_ID,index,index2\n2,A,ACGT,GGCC\n1,B,TTTT,\n2,C,CCCC,\n",
+       "sample sheet 's.csv', line 5: sample 'C' has no second index and sample 'A' on line 3 has one: every sample in lane 2 needs the same index columns"},
+      {"[Data]\nSample_ID,index,index2\nA,ACGT,GGCC\nB,TTTT,\n",
+       "sample sheet 's.csv', line 4: sample 'B' has no second index and sample 'A' on line 3 has one: every sample needs the same index columns"},
+      // a row with fewer cells than the header
+      {"[Data]\nLane,Sample_ID,index,index2\n1,A,ACGT,GGCC\n1,B,ACGA\n",
+       "sample sheet 's.csv', line 4: sample 'B' has 3 cells, fewer than the 4 columns of line 2"},
+      {"[Data]\nSample_ID,index,index2,Description,,\nA,ACGT,GGCC\n",
+       "sample sheet 's.csv', line 3: sample 'A' has 3 cells, fewer than the 4 columns of line 2"},
+      {"[Data]\nLane,Sample_ID,index\n7\n",
+       "sample sheet 's.csv', line 3: the row has 1 cell, fewer than the 3 columns of line 2"},
       {"[Data]\nSample_ID,index\nA,\n", "sample sheet 's.csv', line 3: sample 'A' has no index"},
       {"[Data]\nSample_ID,index\n,ACGT\n", "sample sheet 's.csv', line 3: the Sample_ID is empty"},
       {"[Data]\nSample_ID,index\nA b,ACGT\n",
