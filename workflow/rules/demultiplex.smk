@@ -82,25 +82,34 @@ def collect_pairs(lane, read, parts):
     pairs = []
     for stem in STEMS[lane]:
         name = os.path.basename(lane_file(stem, lane, read))
-        pairs.append((lane_file(stem, lane, read), [f"{p}/{name}" for p in parts]))
-    pairs.append((undetermined_file(lane, read), [f"{p}/Undetermined.fastq.gz" for p in parts]))
+        pairs.append((staged(lane_file(stem, lane, read)), [f"{p}/{name}" for p in parts]))
+    pairs.append((staged(undetermined_file(lane, read)),
+                  [f"{p}/Undetermined.fastq.gz" for p in parts]))
     return pairs
 
 
-def lane_read_outputs(lane, read):
+def lane_read_results(lane, read):
     """What one lane and read file gives: its samples' files, its unmatched reads and the report
     of one run over it"""
-    return [
-        [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
-         for s in STEMS[lane]],
+    return [lane_file(s, lane, read) for s in STEMS[lane]] + [
         undetermined_file(lane, read),
         lane_read_report(lane, read),
     ]
 
 
+def staged(path):
+    """Where a result of a lane waits, under the work folder, until the lane's checks pass"""
+    return f"{WORK}/staged/{os.path.relpath(path, RESULTS)}"
+
+
+def lane_read_outputs(lane, read):
+    return [temp(staged(path)) for path in lane_read_results(lane, read)]
+
+
 # One rule per lane and read file: its outputs are that lane's samples, which differ by lane.
-# A whole file is demultiplexed and its outputs linked into place in one job, since a job of its
-# own for the linking would cost more than the linking; chunks are joined once all are done.
+# A whole file is demultiplexed and its outputs linked into the staging folder in one job, since a
+# job of its own for the linking would cost more than the linking; chunks are joined once all are
+# done.
 for lane, read in LANE_READS:
     if CHUNK_READS == 0:
         whole = f"{WORK}/L00{lane}_R{read}/whole"
@@ -119,7 +128,7 @@ for lane, read in LANE_READS:
                 options=" ".join(quillsplit_options()),
                 part=whole,
                 pairs=join_arguments(collect_pairs(lane, read, [whole])),
-                report=lane_read_report(lane, read),
+                report=staged(lane_read_report(lane, read)),
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
                 runtime=DEMULTIPLEX_MINUTES,
@@ -146,11 +155,37 @@ for lane, read in LANE_READS:
                 pairs=lambda w, input, lane=lane, read=read: join_arguments(
                     collect_pairs(lane, read, list(input))),
                 reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
-                report=lane_read_report(lane, read),
+                report=staged(lane_read_report(lane, read)),
             shell:
                 "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
                 " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
                 " {params.reports}) 2> {log:q}"
+
+
+# A lane's files reach the results folder only once every read file of the lane gave the same
+# report: otherwise the files do not hold the same reads, and the run stops with the message on
+# the terminal. Linking them into place costs less than a job of its own on a cluster.
+for lane in LANES:
+    lane_results = [path for read in READS for path in lane_read_results(lane, read)]
+
+    rule:
+        name:
+            f"results_L00{lane}"
+        input:
+            [staged(path) for path in lane_results],
+        output:
+            [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
+             for read in READS for s in STEMS[lane]],
+            [undetermined_file(lane, read) for read in READS],
+            [lane_read_report(lane, read) for read in READS],
+        params:
+            same=f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} " + " ".join(
+                f"R{read}={shlex.quote(staged(lane_read_report(lane, read)))}" for read in READS),
+            pairs=join_arguments([(path, [staged(path)]) for path in lane_results]),
+        shell:
+            "{params.same} && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
+
+    workflow.localrules(f"results_L00{lane}")
 
 
 if MERGE_LANES:

@@ -1,6 +1,6 @@
-# Reports: R2 checked against R1 in each lane, then the views of each lane and, when the lanes
-# share their samples, of the whole run. The demultiplexing jobs merge each lane and read file's
-# report; one job writes all views, each of which takes a fraction of a second.
+# Reports: the views of each lane and, when the lanes share their samples, of the whole run. The
+# demultiplexing jobs merge each lane and read file's report; one job writes all views, each of
+# which takes a fraction of a second.
 
 localrules:
     reports,
@@ -23,14 +23,6 @@ def lane_report_folder(lane):
 
 
 RUN_REPORT_FOLDER = f"{RESULTS}/reports/run"
-
-
-def same_reads_commands():
-    """sameReads.sh for every lane, one after the other"""
-    return " && ".join(
-        f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} "
-        + " ".join(f"R{read}={shlex.quote(lane_read_report(lane, read))}" for read in READS)
-        for lane in LANES)
 
 
 def views_commands():
@@ -58,8 +50,6 @@ rule reports:
     log:
         f"{RESULTS}/logs/reports.log",
     params:
-        same=same_reads_commands(),
         views=views_commands(),
     shell:
-        # a lane whose read files differ stops the run with the message on the terminal
-        "{params.same} && ({params.views}) 2> {log:q}"
+        "({params.views}) 2> {log:q}"
