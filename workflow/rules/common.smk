@@ -106,6 +106,12 @@ def sheet_rows(lane):
 ROWS = {lane: sheet_rows(lane) for lane in LANES}
 # <Sample_ID>_S<n> of each lane's samples, in sheet order
 STEMS = {lane: list(dict.fromkeys(row.split("\t")[0] for row in ROWS[lane])) for lane in LANES}
+for stem in {stem for lane in LANES for stem in STEMS[lane]}:
+    # the stems name output files, where Snakemake reads braces as wildcards
+    if "{" in stem or "}" in stem:
+        raise WorkflowError(
+            f"sample sheet '{config['sample_sheet']}': sample '{stem.rsplit('_S', 1)[0]}' holds a"
+            " brace, which Snakemake takes for a wildcard in file names: rename its file")
 ALL_STEMS = list(dict.fromkeys(stem for lane in LANES for stem in STEMS[lane]))
 # Lane reports merge into one run report only when every lane has the same sheet rows: that
 # report is the one a single quillsplit run over all lanes would have written.
