@@ -187,7 +187,8 @@ else
   fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
 fi
 
-# Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report
+# Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report, and none of lane 2's
+# sample files or reports reach the results folder
 mkdir "$work/short"
 cp "$example"/fastq/*.fastq.gz "$work/short/"
 gzip -dc "$example/fastq/Undetermined_S0_L002_R2_001.fastq.gz" | head -n -4 | gzip -n \
@@ -197,6 +198,9 @@ if workflow "$work/shortRun" input="$work/short"; then
 else
   grep -q "^lane 2: the R2 report differs from the R1 report: the files do not hold the same reads" \
     "$work/shortRun.out" || fail "no message for an R2 without R1's reads: $(tail "$work/shortRun.out")"
+  left=$(find "$work/shortRun" -path "$work/shortRun/work" -prune -o \
+    \( -name '*_L002_*.fastq.gz' -o -path '*/reports/L002/*' \) -print)
+  [[ -z $left ]] || fail "lane 2 failed its check but left files in the results: $left"
 fi
 
 # A bad sheet stops the run before any job, naming the line
