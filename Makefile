@@ -18,9 +18,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# the demo needs the program alone, not the tests
+# the demo and the README's next steps (the report tool, the whole-run workflow) need the
+# programs, not the tests
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target quillsplit
+	cmake --build $(BUILD) -j $(JOBS) --target quillsplit quillsplit-report quillsplit-sheet
 	rm -rf demo-out && mkdir demo-out
 	./$(BUILD)/quillsplit -i -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
 	  examples/sampleSheet.txt examples/reads.fq.gz
