@@ -14,8 +14,8 @@
 #   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
 root=$(realpath "$4")
-if ! command -v snakemake >/dev/null || ! command -v seqkit >/dev/null; then
-  echo "snakemake and seqkit are needed: run scripts/setup" >&2
+if ! command -v snakemake >/dev/null; then
+  echo "snakemake is needed: run scripts/setup" >&2
   exit 1
 fi
 work=$(mktemp -d)
