@@ -34,6 +34,7 @@ workflow() {
 
 # laneFiles RESULTS LANE: the lane's sample files and reports in RESULTS, outside its work folder
 laneFiles() {
+  [[ -d $1 ]] || return 0
   find "$1" -path "$1/work" -prune -o \( -name "*_L00$2_*.fastq.gz" -o -path "*/L00$2/*" \) -print
 }
 
