@@ -550,7 +550,7 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                           : "check these rows' indexes in the sheet",
         std::nullopt);
   }
-  if (!e.complete) {
+  if (!e.complete && e.unlisted > 0) {
     char shown[32];
     snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
     addAdvice(e,
