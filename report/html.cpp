@@ -60,7 +60,7 @@ h1 { font-size: 1.5rem; margin: 0.2rem 0 0.4rem; }
 h2 { font-size: 1.2rem; margin: 2rem 0 0.6rem; border-bottom: 2px solid #d0d7de; padding-bottom: 0.2rem; }
 h3 { font-size: 1rem; margin: 1.2rem 0 0.4rem; }
 .sources { color: #555; font-size: 0.85rem; overflow-wrap: anywhere; }
-.summary { display: grid; grid-template-columns: repeat(auto-fit, minmax(12rem, 1fr)); gap: 0.6rem;
+.summary { display: grid; grid-template-columns: repeat(auto-fit, minmax(9.5rem, 1fr)); gap: 0.6rem;
   margin: 0; }
 .summary div { border: 1px solid #d0d7de; border-radius: 6px; padding: 0.5rem 0.7rem; }
 .summary dt { font-size: 0.8rem; color: #555; }
@@ -102,7 +102,7 @@ tr.starved td { background: #fde8e6; }
 tr.dominant td { background: #fff4d6; }
 .flag { font-weight: 700; }
 .change { font-weight: 600; }
-.verdict .change { margin-bottom: 0.3rem; }
+.verdict .why { font-size: 0.85rem; color: #444; margin-bottom: 0.3rem; }
 footer { margin-top: 2rem; color: #666; font-size: 0.8rem; }
 @media (max-width: 600px) { body { padding: 0.6rem; font-size: 14px; } h1 { font-size: 1.25rem; } }
 @media print {
@@ -122,11 +122,12 @@ std::string chartLabel(const RunReport& report, const RowBalance& b) {
   return label;
 }
 
+// The change first, then the evidence for it in smaller print.
 void writeAdviceItem(const Advice& a, FILE* out) {
-  fprintf(out, "<p>%s</p>\n", escaped(a.text).c_str());
   if (!a.change.empty()) {
     fprintf(out, "<p class=\"change\">Change: %s</p>\n", escaped(a.change).c_str());
   }
+  fprintf(out, "<p class=\"why\">%s</p>\n", escaped(a.text).c_str());
 }
 
 // What went wrong, before any chart: each cause of lost reads, the largest first, with the
