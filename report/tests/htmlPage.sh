@@ -89,7 +89,7 @@ assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows
 }
 
 # What a person sees first, and what a narrow window cuts: the verdict must come before any chart
-# near the top, the page must be no wider than the window, and every cell of a chart must lie
+# near the top with the largest cause first, the page must be no wider than the window, and every cell of a chart must lie
 # within its box; tables may scroll sideways, but only inside their own box.
 probe=$(cat <<'EOF'
 (function () {
@@ -101,6 +101,14 @@ probe=$(cat <<'EOF'
   else if (verdict.getBoundingClientRect().top > 400) problems.push('verdict far down');
   else if (chart && chart.getBoundingClientRect().top < verdict.getBoundingClientRect().bottom)
     problems.push('a chart before the verdict');
+  var causes = [];
+  if (verdict) verdict.querySelectorAll('li > p:first-child').forEach(function (line) {
+    var cause = /: (\d+) lost reads/.exec(line.textContent);
+    if (cause) causes.push(Number(cause[1]));
+  });
+  if (causes.length === 0) problems.push('the verdict names no cause');
+  for (var i = 1; i < causes.length; i++)
+    if (causes[i] > causes[i - 1]) problems.push('the verdict does not put the largest cause first');
   document.querySelectorAll('.chart').forEach(function (box) {
     var edge = box.getBoundingClientRect();
     if (box.scrollWidth > box.clientWidth + 1) problems.push('a chart scrolls sideways');
