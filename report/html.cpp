@@ -73,7 +73,7 @@ h3 { font-size: 1rem; margin: 1.2rem 0 0.4rem; }
 .verdict li p { margin: 0.1rem 0; }
 .chart { overflow: auto; border: 1px solid #d0d7de; border-radius: 6px; margin: 0.4rem 0; }
 .chart.long { max-height: 70vh; }
-.bars { display: grid; grid-template-columns: minmax(4rem, min(14rem, 36%)) minmax(3rem, 1fr) max-content;
+.bars { display: grid; grid-template-columns: minmax(4rem, min(14rem, 45%)) minmax(3rem, 1fr) max-content;
   column-gap: 0.5rem; font-size: 12px; line-height: 1.2; padding: 0.4rem 0.5rem; }
 .bars .row { display: contents; }
 .bars .row > span { padding: 2px 0; }
