@@ -81,10 +81,20 @@ struct Classified {
   LostCode code;
 };
 
+// The row's index as -R makes it: the second part reverse-complemented.
+Index turned(const Index& row) {
+  return row.isDual() ? Index(row.firstPart(), Index::reverseComplement(row.secondPart())) : row;
+}
+
+// The row's index with its two parts swapped.
+Index swapped(const Index& row) {
+  return row.isDual() ? Index(row.secondPart(), row.firstPart()) : row;
+}
+
 // The first cause, in order, that fits a lost code; unknown frequent codes are found later,
-// among the codes that fit none of these.
+// among the codes that fit none of these. turnedSearch holds the rows as -R turns them.
 Classified classify(const CodeCount& entry, const std::vector<Index>& rows, const RowSearch& search,
-                    const RowParts& parts, const RunReport& report) {
+                    const RowSearch& turnedSearch, const RowParts& parts, const RunReport& report) {
   int32_t t = report.config.threshold;
   size_t comma = entry.code.find(',');
   std::string first = entry.code.substr(0, comma);
@@ -97,8 +107,24 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     return Classified{cause, lost};
   };
 
-  if (noSignal(first) && (!dual || noSignal(second))) return found(Cause::NO_SIGNAL, {});
-  if (dual) {
+  // a code within -t+2 of a row in every part was read, only with errors: a G-rich row's part
+  // with two more G, or two N, still looks dark
+  int nearRow = -1;
+  for (int32_t s = t + 1; s <= t + 2 && nearRow < 0; s++) {
+    nearRow = search.firstMatch(code, s);
+    if (nearRow >= 0) lost.distance = s;
+  }
+  bool nearMiss = nearRow >= 0;
+  // rows match a read's prefix, so only a part shorter than the row's keeps a code from it
+  bool lengthFits = false;
+  for (const Index& row : rows) {
+    lengthFits = lengthFits || (first.size() >= row.firstPart().size() &&
+                                second.size() >= row.secondPart().size());
+  }
+  if (!nearMiss && noSignal(first) && (!dual || noSignal(second))) {
+    return found(Cause::NO_SIGNAL, {});
+  }
+  if (dual && !nearMiss) {
     int row = noSignal(first) ? parts.matchSecond(second) : -1;
     if (row < 0 && noSignal(second)) row = parts.matchFirst(first);
     if (row >= 0) return found(Cause::INDEX_NOT_READ, {row});
@@ -109,7 +135,8 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     }
   }
   if (dual) {
-    int row = search.firstMatch(Index(first, Index::reverseComplement(second)), t);
+    // exactly the match -R makes: the read's parts against the rows' turned second parts
+    int row = turnedSearch.firstMatch(code, t);
     if (row >= 0) return found(Cause::ORIENTATION, {row});
     row = search.firstMatch(Index(second, first), t);
     if (row >= 0) return found(Cause::SWAPPED, {row});
@@ -122,9 +149,10 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
       hopFirst = hopSecond >= 0 ? parts.matchFirst(first, hopSecond) : -1;
       if (hopFirst >= 0) return found(Cause::HOP, {hopFirst, hopSecond});
     }
-    // the other part is unknown when it is not even a near miss of any row's part
-    int a = parts.matchFirst(first);
-    int b = parts.matchSecond(second);
+    // the other part is unknown when it is not even a near miss of any row's part, and not
+    // merely too short to be compared
+    int a = lengthFits ? parts.matchFirst(first) : -1;
+    int b = lengthFits ? parts.matchSecond(second) : -1;
     if (a >= 0 && b < 0 && parts.matchSecond(second, -1, 2) < 0) {
       return found(Cause::ONE_PART_UNKNOWN, {a});
     }
@@ -132,27 +160,140 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
       return found(Cause::ONE_PART_UNKNOWN, {b});
     }
   }
-  for (int32_t s = t + 1; s <= t + 2; s++) {
-    int row = search.firstMatch(code, s);
-    if (row >= 0) {
-      lost.distance = s;
-      return found(Cause::NEAR_MISS, {row});
-    }
-  }
-  bool lengthFits = false;
-  for (const RowTally& row : report.rows) {
-    size_t rowComma = row.code.find(',');
-    size_t rowFirst = std::min(rowComma, row.code.size());
-    bool rowDual = rowComma != std::string::npos;
-    lengthFits = lengthFits || (first.size() == rowFirst &&
-                                (!rowDual || second.size() == row.code.size() - rowComma - 1));
-  }
+  if (nearMiss) return found(Cause::NEAR_MISS, {nearRow});
+  lost.distance = 0;
   if (!lengthFits) return found(Cause::LENGTH, {});
   return found(Cause::OTHER, {});
 }
 
-void addAdvice(Explanation& e, std::string text, std::string change) {
-  e.advice.push_back({std::move(text), std::move(change)});
+// The codes a report lists, each with the row it routes to now, for trying a change on them.
+struct Routing {
+  std::vector<const CodeCount*> codes;
+  std::vector<Index> indexes;  // each code's index
+  std::vector<int> now;        // each code's row, -1 when lost
+  std::vector<Index> rows;
+  int32_t threshold = 0;
+  int64_t lost = 0;  // the run's, codes not listed included
+};
+
+// What a rerun with other rows or another threshold would do with the listed codes.
+struct Rerouted {
+  int64_t lost = 0;   // lost reads after the change
+  int64_t moved = 0;  // reads that route now and would go to another row or to none
+  std::map<std::pair<int, int>, int64_t> moves;  // (row now, row after or -1): reads
+  bool helps(const Routing& routing) const { return moved == 0 && lost < routing.lost; }
+};
+
+// The codes routed with rowsAfter at thresholdAfter, as quillsplit would: the first row in row
+// order that matches. Rows that did not change keep their codes unless a changed row before
+// them matches, so only the changed rows are searched for them.
+Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
+                 int32_t thresholdAfter) {
+  std::vector<size_t> changed;
+  std::vector<bool> isChanged(rowsAfter.size(), false);
+  for (size_t r = 0; r < rowsAfter.size(); r++) {
+    if (thresholdAfter != routing.threshold || r >= routing.rows.size() ||
+        rowsAfter[r].repr() != routing.rows[r].repr()) {
+      changed.push_back(r);
+      isChanged[r] = true;
+    }
+  }
+  RowSearch all(rowsAfter);
+  RowSearch some;
+  for (size_t r : changed) some.add(rowsAfter[r]);
+  Rerouted out;
+  out.lost = routing.lost;
+  for (size_t i = 0; i < routing.codes.size(); i++) {
+    const Index& code = routing.indexes[i];
+    int now = routing.now[i];
+    int after;
+    if (now >= 0 && isChanged[static_cast<size_t>(now)]) {
+      after = all.firstMatch(code, thresholdAfter);
+    } else {
+      int k = some.firstMatch(code, thresholdAfter);
+      int first = k < 0 ? -1 : static_cast<int>(changed[static_cast<size_t>(k)]);
+      after = first >= 0 && (now < 0 || first < now) ? first : now;
+    }
+    if (after == now) continue;
+    int64_t reads = routing.codes[i]->reads;
+    if (now < 0) {
+      out.lost -= reads;
+      continue;
+    }
+    out.moved += reads;
+    out.moves[{now, after}] += reads;
+    if (after < 0) out.lost += reads;
+  }
+  return out;
+}
+
+// The rows, with change made to those in fixed.
+std::vector<Index> withRows(const Routing& routing, const std::set<int>& fixed,
+                            Index (*change)(const Index&)) {
+  std::vector<Index> rows = routing.rows;
+  for (int r : fixed) rows[static_cast<size_t>(r)] = change(rows[static_cast<size_t>(r)]);
+  return rows;
+}
+
+// The rows of candidates whose change, all made together, routes more reads and moves none;
+// refused holds the others.
+struct RowFix {
+  std::set<int> rows;
+  Rerouted result;
+  std::set<int> refused;
+  Rerouted refusedResult;  // the refused rows changed on their own
+};
+
+RowFix fixRows(const Routing& routing, const std::set<int>& candidates,
+               Index (*change)(const Index&)) {
+  RowFix fix;
+  fix.result = reroute(routing, withRows(routing, candidates, change), routing.threshold);
+  if (fix.result.helps(routing)) {
+    fix.rows = candidates;
+    return fix;
+  }
+  // one row at a time, in row order: a row joins when the rows with it still move no read and
+  // lose fewer than without it
+  fix.result = Rerouted{routing.lost, 0, {}};
+  for (int row : candidates) {
+    std::set<int> trial = fix.rows;
+    trial.insert(row);
+    Rerouted tried = reroute(routing, withRows(routing, trial, change), routing.threshold);
+    if (tried.moved == 0 && tried.lost < fix.result.lost) {
+      fix.rows = trial;
+      fix.result = tried;
+    } else {
+      fix.refused.insert(row);
+    }
+  }
+  if (!fix.refused.empty()) {
+    fix.refusedResult = reroute(routing, withRows(routing, fix.refused, change), routing.threshold);
+  }
+  return fix;
+}
+
+// The first pair of rows that can both claim a read at threshold: every part of one within
+// twice the threshold of the other's, over their common length (-1, -1 when none).
+std::pair<int, int> clashingRows(const std::vector<Index>& rows, int32_t threshold) {
+  for (size_t r = 0; r < rows.size(); r++) {
+    for (size_t s = r + 1; s < rows.size(); s++) {
+      bool clash =
+          Index(rows[r].firstPart()).hammingDistance(Index(rows[s].firstPart())) <= 2 * threshold;
+      // a single row does not look at the second part
+      if (clash && rows[r].isDual() && rows[s].isDual()) {
+        clash = Index(rows[r].secondPart()).hammingDistance(Index(rows[s].secondPart())) <=
+                2 * threshold;
+      }
+      if (clash) return {static_cast<int>(r), static_cast<int>(s)};
+    }
+  }
+  return {-1, -1};
+}
+
+Advice& addAdvice(Explanation& e, std::string text, std::string change,
+                  std::optional<Cause> cause) {
+  e.advice.push_back({std::move(text), std::move(change), cause});
+  return e.advice.back();
 }
 
 std::string rowList(const RunReport& report, const Explanation& e, const std::set<int>& rows,
@@ -180,45 +321,111 @@ std::string count(Number n) {
   return std::to_string(n);
 }
 
-void writeAdvice(const RunReport& report, Explanation& e) {
+// The lost reads of cause's codes whose first row is in rows.
+int64_t readsOfRows(const CauseTotal& cause, const std::set<int>& rows) {
+  int64_t reads = 0;
+  for (const LostCode& code : cause.codes) {
+    if (rows.count(code.rows.at(0)) > 0) reads += code.reads;
+  }
+  return reads;
+}
+
+// "with -R: 40 lost instead of 240; no routed read moves"
+std::string figures(const std::string& with, const Rerouted& after, const Routing& routing) {
+  return with + ": " + count(after.lost) + " lost instead of " + count(routing.lost) + "; " +
+         (after.moved == 0 ? std::string("no routed read moves")
+                           : count(after.moved) +
+                                 " reads that route now would go to another "
+                                 "row or to none");
+}
+
+// The largest moves, as "100 from b (...) to a (...)".
+std::string movesText(const RunReport& report, const Explanation& e, const Rerouted& after) {
+  std::vector<std::pair<std::pair<int, int>, int64_t>> moves(after.moves.begin(),
+                                                             after.moves.end());
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  for (size_t i = 0; i < moves.size() && i < 3; i++) {
+    const auto& move = moves[i];
+    text +=
+        (i == 0 ? "" : "; ") + count(move.second) + " from " +
+        rowLabel(report, e, move.first.first) + " to " +
+        (move.first.second < 0 ? std::string("no row") : rowLabel(report, e, move.first.second));
+  }
+  if (moves.size() > 3) text += " and " + count(moves.size() - 3) + " more moves";
+  return text;
+}
+
+// Gives the advice of a change that reruns quillsplit, once it has been tried on every code:
+// the change when it loses fewer reads and moves none, else refusal, the reason and the moves.
+void adviseRerun(const RunReport& report, Explanation& e, const Routing& routing, Cause cause,
+                 const std::string& what, const std::string& with, const Rerouted& after,
+                 const std::string& change, const std::string& refusal) {
+  if (!e.complete) {
+    char shown[32];
+    snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
+    addAdvice(e,
+              what + "; the report, written with -r " + shown +
+                  ", lists only frequent codes, so the change cannot be tried on every read",
+              "rerun quillsplit with -r -1 to check this change", cause);
+    return;
+  }
+  Advice& advice = addAdvice(e, what + "; " + figures(with, after, routing),
+                             after.helps(routing) ? change : refusal, cause);
+  if (after.moved > 0) advice.text += ": " + movesText(report, e, after);
+  advice.lostAfter = after.lost;
+  advice.moved = after.moved;
+}
+
+void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing) {
   const int32_t t = report.config.threshold;
   auto cause = [&e](Cause c) -> const CauseTotal& { return e.causes[static_cast<size_t>(c)]; };
   const CauseTotal& orientation = cause(Cause::ORIENTATION);
   if (orientation.reads > 0) {
-    // a row whose reads come mostly the other way has its second index written the other way;
-    // when many rows do, the whole run does, and -R turns every row's second index
-    std::map<int, int64_t> turned;
-    for (const LostCode& code : orientation.codes) turned[code.rows.at(0)] += code.reads;
-    std::set<int> flipped, mixed;
-    int64_t flippedReads = 0, mixedReads = 0;
-    for (const auto& row : turned) {
-      bool most = row.second > report.rows[static_cast<size_t>(row.first)].total();
-      (most ? flipped : mixed).insert(row.first);
-      (most ? flippedReads : mixedReads) += row.second;
-    }
-    if (flipped.size() >= std::max<size_t>(2, (report.rows.size() + 1) / 2)) {
-      addAdvice(e,
-                count(flippedReads) + " lost reads route to " + count(flipped.size()) + " of the " +
-                    count(report.rows.size()) +
-                    " rows once the second index is reverse-complemented, more than those rows "
-                    "get now",
-                report.config.reverse_second ? "rerun without -R" : "rerun with -R");
-    } else if (!flipped.empty()) {
-      addAdvice(e,
-                count(flippedReads) +
-                    " lost reads route once the second index is reverse-complemented, more than "
-                    "their rows get now: " +
-                    rowList(report, e, flipped),
-                "reverse-complement the second index of these rows in the sheet");
-    }
-    if (!mixed.empty()) {
-      addAdvice(e,
-                count(mixedReads) +
-                    " lost reads route once the second index is reverse-complemented, fewer than "
-                    "their rows get now: " +
-                    rowList(report, e, mixed),
-                std::string("none: ") + (report.config.reverse_second ? "without -R" : "-R") +
-                    " would lose the reads these rows get now");
+    // the whole run read the other way takes -R; some rows written the other way take a fix
+    // of those rows in the sheet, as long as no row loses the reads it gets now
+    std::vector<Index> allTurned;
+    for (const Index& row : routing.rows) allTurned.push_back(turned(row));
+    Rerouted whole = reroute(routing, allTurned, t);
+    std::string option = report.config.reverse_second ? "without -R" : "with -R";
+    std::set<int> rows = rowsOf(orientation);
+    if (!e.complete || whole.helps(routing)) {
+      adviseRerun(report, e, routing, Cause::ORIENTATION,
+                  count(orientation.reads) + " lost reads route to " + count(rows.size()) +
+                      " of the " + count(report.rows.size()) +
+                      " rows once the second index is reverse-complemented",
+                  option, whole, "rerun " + option, "");
+    } else {
+      RowFix fix = fixRows(routing, rows, turned);
+      std::string notWhole = "; " + figures(option, whole, routing);
+      if (!fix.rows.empty()) {
+        Advice& advice = addAdvice(
+            e,
+            count(readsOfRows(orientation, fix.rows)) +
+                " lost reads route once the second index of these rows is "
+                "reverse-complemented: " +
+                rowList(report, e, fix.rows) + "; " +
+                figures("with these rows fixed", fix.result, routing) + notWhole,
+            "reverse-complement the second index of these rows in the sheet", Cause::ORIENTATION);
+        advice.lostAfter = fix.result.lost;
+        advice.moved = fix.result.moved;
+        notWhole.clear();
+      }
+      if (!fix.refused.empty()) {
+        Advice& advice =
+            addAdvice(e,
+                      count(readsOfRows(orientation, fix.refused)) +
+                          " lost reads route once the second index is reverse-complemented, but " +
+                          count(fix.refusedResult.moved) +
+                          " reads these rows get now would then go "
+                          "to another row or to none: " +
+                          rowList(report, e, fix.refused) + notWhole,
+                      "none: reverse-complementing these rows would lose the reads they get now",
+                      Cause::ORIENTATION);
+        advice.lostAfter = fix.refusedResult.lost;
+        advice.moved = fix.refusedResult.moved;
+      }
     }
   }
   if (e.hopRate > 0.02) {
@@ -228,48 +435,82 @@ void writeAdvice(const RunReport& report, Explanation& e) {
                   "another row's second index, " +
                   percentText(e.hopReads, e.matched) + " of the " + count(e.matched) +
                   " matched reads, above the 2% usually seen",
-              "none: hopped reads cannot be given to a sample; unique dual indexes keep them out");
+              "none: hopped reads cannot be given to a sample; unique dual indexes keep them out",
+              Cause::HOP);
   }
   if (e.nearMissNext > 0) {
-    std::string text = count(e.nearMissNext) + " lost reads are " + count(t + 1) +
-                       " mismatches per part from a row and would route at -t " + count(t + 1);
-    if (e.nextThresholdClashes) {
-      addAdvice(e,
-                text + ", but the sheet's minimum distance of " + count(report.minDistance) +
-                    " would then allow barcode clashes",
-                "none: -t " + count(t + 1) + " would let rows claim each other's reads");
-    } else {
-      addAdvice(e,
-                text + "; the sheet's minimum distance of " + count(report.minDistance) +
-                    " allows it without clashes",
-                "rerun with -t " + count(t + 1));
-    }
+    std::string next = "-t " + count(t + 1);
+    std::string what = count(e.nearMissNext) + " lost reads are " + count(t + 1) +
+                       " mismatches per part from a row and would route at " + next;
+    std::pair<int, int> clash = clashingRows(routing.rows, t + 1);
+    Rerouted after = reroute(routing, routing.rows, t + 1);
+    std::string clashText =
+        clash.first < 0
+            ? "; no two rows are within " + count(2 * (t + 1)) +
+                  " of each other in every part, so none can claim another's reads"
+            : "; " + rowLabel(report, e, clash.first) + " and " +
+                  rowLabel(report, e, clash.second) + " are within " + count(2 * (t + 1)) +
+                  " of each other in every part and can both claim a read at " + next;
+    if (after.moved == 0 && clash.first >= 0) clashText += ", though none of this run's does";
+    adviseRerun(report, e, routing, Cause::NEAR_MISS, what, "with " + next, after,
+                "rerun with " + next, "none: " + next + " would let rows claim each other's reads");
+    if (e.complete) e.advice.back().text += clashText;
   }
   const CauseTotal& unknown = cause(Cause::UNKNOWN_FREQUENT);
   for (size_t i = 0; i < unknown.codes.size() && i < 3; i++) {
     const LostCode& code = unknown.codes[i];
-    addAdvice(e,
-              count(code.reads) + " reads (" + percentText(code.reads, e.reads) +
-                  " of all) carry " + code.code +
-                  (code.members > 1 ? " or a code within -t of it" : "") +
-                  ", which matches no row: a sample missing from the sheet?",
-              "add a row for " + code.code + " to the sheet if it is one of this run's samples");
+    std::vector<Index> rows = routing.rows;
+    rows.push_back(codeIndex(code.code));
+    adviseRerun(report, e, routing, Cause::UNKNOWN_FREQUENT,
+                count(code.reads) + " reads (" + percentText(code.reads, e.reads) +
+                    " of all) carry " + code.code +
+                    (code.members > 1 ? " or a code within -t of it" : "") +
+                    ", which matches no row: perhaps a sample missing from the sheet",
+                "with a row for it at the end of the sheet", reroute(routing, rows, t),
+                "add a row for " + code.code +
+                    " at the end of the sheet if it is one of this run's samples",
+                "none");
   }
-  const CauseTotal& swapped = cause(Cause::SWAPPED);
-  if (swapped.reads > 0) {
-    addAdvice(e,
-              count(swapped.reads) + " lost reads route with their two index parts swapped, for " +
-                  rowList(report, e, rowsOf(swapped)),
-              "swap the two indexes of these rows in the sheet");
+  const CauseTotal& swappedReads = cause(Cause::SWAPPED);
+  if (swappedReads.reads > 0) {
+    std::set<int> rows = rowsOf(swappedReads);
+    if (!e.complete) {
+      adviseRerun(report, e, routing, Cause::SWAPPED,
+                  count(swappedReads.reads) +
+                      " lost reads route with their two index parts swapped, for " +
+                      rowList(report, e, rows),
+                  "", Rerouted{}, "", "");
+    } else {
+      RowFix fix = fixRows(routing, rows, swapped);
+      if (!fix.rows.empty()) {
+        adviseRerun(report, e, routing, Cause::SWAPPED,
+                    count(readsOfRows(swappedReads, fix.rows)) +
+                        " lost reads route with their two index parts swapped, for " +
+                        rowList(report, e, fix.rows),
+                    "with these rows fixed", fix.result,
+                    "swap the two indexes of these rows in the sheet", "");
+      }
+      if (!fix.refused.empty()) {
+        Advice& advice = addAdvice(
+            e,
+            count(readsOfRows(swappedReads, fix.refused)) +
+                " lost reads route with their two index parts swapped, but " +
+                count(fix.refusedResult.moved) +
+                " reads these rows get now would then go to another row or to none: " +
+                rowList(report, e, fix.refused),
+            "none: swapping these rows would lose the reads they get now", Cause::SWAPPED);
+        advice.lostAfter = fix.refusedResult.lost;
+        advice.moved = fix.refusedResult.moved;
+      }
+    }
   }
   const CauseTotal& length = cause(Cause::LENGTH);
   if (length.reads > 0) {
     addAdvice(e,
               count(length.reads) +
-                  " lost reads carry index parts of another length than every "
-                  "row's, such as " +
+                  " lost reads carry an index part shorter than every row's, such as " +
                   length.codes.front().code,
-              "check the index lengths in the sheet and -l");
+              "check the index lengths in the sheet and -l", Cause::LENGTH);
   }
   const CauseTotal& noSignalReads = cause(Cause::NO_SIGNAL);
   if (noSignalReads.reads > 0) {
@@ -277,7 +518,7 @@ void writeAdvice(const RunReport& report, Explanation& e) {
               count(noSignalReads.reads) + " lost reads (" +
                   percentText(noSignalReads.reads, e.lost) +
                   " of lost) have no signal in their index: empty clusters, mostly G or N",
-              "none: no sample can claim them");
+              "none: no sample can claim them", Cause::NO_SIGNAL);
   }
   const CauseTotal& notRead = cause(Cause::INDEX_NOT_READ);
   if (notRead.reads > 0) {
@@ -285,7 +526,7 @@ void writeAdvice(const RunReport& report, Explanation& e) {
               count(notRead.reads) +
                   " lost reads have one index part without signal while the "
                   "other matches a row: that index read failed for them",
-              "none: one part alone does not say which row");
+              "none: one part alone does not say which row", Cause::INDEX_NOT_READ);
   }
   const CauseTotal& withN = cause(Cause::N_IN_INDEX);
   if (withN.reads > 0) {
@@ -293,7 +534,7 @@ void writeAdvice(const RunReport& report, Explanation& e) {
               count(withN.reads) +
                   " lost reads have an N in the index and would match a row if N "
                   "agreed with any base",
-              "none: N counts as a mismatch; a higher -t takes some of them");
+              "none: N counts as a mismatch", Cause::N_IN_INDEX);
   }
   std::set<int> starved;
   for (const RowBalance& b : e.balance) {
@@ -306,9 +547,10 @@ void writeAdvice(const RunReport& report, Explanation& e) {
             " under a quarter of an even share (" + count(e.evenShare) +
             " reads): " + rowList(report, e, starved, 8),
         unknown.reads > 0 ? "check these rows' indexes against the unknown frequent codes"
-                          : "check these rows' indexes in the sheet");
+                          : "check these rows' indexes in the sheet",
+        std::nullopt);
   }
-  if (!e.complete) {
+  if (!e.complete && e.unlisted > 0) {
     char shown[32];
     snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
     addAdvice(e,
@@ -316,7 +558,7 @@ void writeAdvice(const RunReport& report, Explanation& e) {
                   " lost reads carry codes the report does not list (written "
                   "with -r " +
                   shown + ")",
-              "rerun quillsplit with -r -1 to explain every lost read");
+              "rerun quillsplit with -r -1 to explain every lost read", Cause::OTHER);
   }
 }
 
@@ -352,11 +594,14 @@ Explanation explainRun(const RunReport& report, float frequency,
   const int32_t t = report.config.threshold;
   std::vector<Index> rows = rowIndexes(report);
   RowSearch search(rows);
+  std::vector<Index> turnedRows;
+  for (const Index& row : rows) turnedRows.push_back(turned(row));
+  RowSearch turnedSearch(turnedRows);
   RowParts parts(report, t);
   e.closest = closestRows(rows);
   int32_t t2 = distanceLimit(report.rows, t);
   e.clashWarning = report.minDistance - t2 <= 0;
-  e.nextThresholdClashes = report.minDistance - distanceLimit(report.rows, t + 1) <= 0;
+  e.nextThresholdClashes = clashingRows(rows, t + 1).first >= 0;
   e.evenShare = report.reads / static_cast<int64_t>(report.rows.size());
   for (size_t r = 0; r < report.rows.size(); r++) {
     RowBalance b;
@@ -381,15 +626,25 @@ Explanation explainRun(const RunReport& report, float frequency,
   bool dualSheet = false;
   for (const RowTally& row : report.rows)
     dualSheet = dualSheet || row.code.find(',') != std::string::npos;
+  Routing routing;
+  routing.rows = rows;
+  routing.threshold = t;
+  routing.lost = report.lost;
   for (const CodeCount& entry : candidates) {
-    if (entry.reads == 0 || search.firstMatch(codeIndex(entry.code), t) >= 0) continue;
+    if (entry.reads == 0) continue;
+    Index code = codeIndex(entry.code);
+    int row = search.firstMatch(code, t);
+    routing.codes.push_back(&entry);
+    routing.indexes.push_back(code);
+    routing.now.push_back(row);
+    if (row >= 0) continue;
     known += entry.reads;
     size_t comma = entry.code.find(',');
     if (parts.matchFirst(entry.code.substr(0, comma)) >= 0) firstPartKnown += entry.reads;
     if (comma != std::string::npos && parts.matchSecond(entry.code.substr(comma + 1)) >= 0) {
       secondPartKnown += entry.reads;
     }
-    Classified c = classify(entry, rows, search, parts, report);
+    Classified c = classify(entry, rows, search, turnedSearch, parts, report);
     if (c.cause == Cause::OTHER) {
       rest.push_back(c);
     } else {
@@ -442,6 +697,6 @@ Explanation explainRun(const RunReport& report, float frequency,
   for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
     if (code.distance == t + 1) e.nearMissNext += code.reads;
   }
-  writeAdvice(report, e);
+  writeAdvice(report, e, routing);
   return e;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct CauseTotal {
 struct Advice {
   std::string text;
   std::string change;
+  std::optional<Cause> cause;  // the cause of lost reads it is about, if any
+  /// For a change that reruns quillsplit (-R, -t, rows fixed or added): the lost reads once
+  /// every code is routed with the change, and the reads that route now and would then go to
+  /// another row or to none; -1 when the change was not re-routed.
+  int64_t lostAfter = -1;
+  int64_t moved = -1;
 };
 
 /// A row's reads against an even share of the run.

@@ -60,15 +60,31 @@ h1 { font-size: 1.5rem; margin: 0.2rem 0 0.4rem; }
 h2 { font-size: 1.2rem; margin: 2rem 0 0.6rem; border-bottom: 2px solid #d0d7de; padding-bottom: 0.2rem; }
 h3 { font-size: 1rem; margin: 1.2rem 0 0.4rem; }
 .sources { color: #555; font-size: 0.85rem; overflow-wrap: anywhere; }
-.summary { display: grid; grid-template-columns: repeat(auto-fit, minmax(12rem, 1fr)); gap: 0.6rem;
+.summary { display: grid; grid-template-columns: repeat(auto-fit, minmax(9.5rem, 1fr)); gap: 0.6rem;
   margin: 0; }
 .summary div { border: 1px solid #d0d7de; border-radius: 6px; padding: 0.5rem 0.7rem; }
 .summary dt { font-size: 0.8rem; color: #555; }
 .summary dd { margin: 0; font-size: 1.15rem; font-weight: 600; overflow-wrap: anywhere; }
 .warning { border-left: 5px solid #b42318; background: #fef3f2; padding: 0.5rem 0.8rem; margin: 0.8rem 0; }
+.verdict { border: 2px solid #1a1a1a; border-radius: 6px; padding: 0.2rem 0.9rem 0.6rem; margin: 0.6rem 0; }
+.verdict h2 { margin-top: 0.6rem; border-bottom: none; }
+.verdict ol { padding-left: 1.3rem; margin: 0.3rem 0; }
+.verdict li { margin: 0.5rem 0; overflow-wrap: anywhere; }
+.verdict li p { margin: 0.1rem 0; }
 .chart { overflow: auto; border: 1px solid #d0d7de; border-radius: 6px; margin: 0.4rem 0; }
 .chart.long { max-height: 70vh; }
-.chart svg { display: block; }
+.bars { display: grid; grid-template-columns: minmax(4rem, min(14rem, 45%)) minmax(3rem, 1fr) max-content;
+  column-gap: 0.5rem; font-size: 12px; line-height: 1.2; padding: 0.4rem 0.5rem; }
+.bars .row { display: contents; }
+.bars .row > span { padding: 2px 0; }
+.bars .label { text-align: right; overflow-wrap: anywhere; }
+.bars .head { font-weight: 600; }
+.bars .track { position: relative; display: flex; align-items: center; min-width: 0; }
+.bars .seg { flex: none; height: 12px; }
+.bars .even { position: absolute; top: 0; bottom: 0; border-left: 2px dashed #b42318; }
+.bars .count { text-align: right; font-variant-numeric: tabular-nums; }
+.bars .starved > span { background: #fde8e6; font-weight: 700; }
+.bars .dominant > span { background: #fff4d6; font-weight: 700; }
 .legend { display: flex; flex-wrap: wrap; gap: 0.4rem 1rem; font-size: 0.85rem; margin: 0.3rem 0; padding: 0;
   list-style: none; }
 .legend span { display: inline-block; width: 0.9rem; height: 0.9rem; border: 1px solid #333;
@@ -85,8 +101,8 @@ code { font-family: ui-monospace, "DejaVu Sans Mono", Consolas, monospace; font-
 tr.starved td { background: #fde8e6; }
 tr.dominant td { background: #fff4d6; }
 .flag { font-weight: 700; }
-ol.advice li { margin: 0.3rem 0; }
 .change { font-weight: 600; }
+.verdict .why { font-size: 0.85rem; color: #444; margin-bottom: 0.3rem; }
 footer { margin-top: 2rem; color: #666; font-size: 0.8rem; }
 @media (max-width: 600px) { body { padding: 0.6rem; font-size: 14px; } h1 { font-size: 1.25rem; } }
 @media print {
@@ -104,6 +120,63 @@ std::string chartLabel(const RunReport& report, const RowBalance& b) {
   std::string label = row.name.empty() ? row.code : row.name;
   if (label.size() > 30) label = label.substr(0, 29) + "...";
   return label;
+}
+
+// The change first, then the evidence for it in smaller print.
+void writeAdviceItem(const Advice& a, FILE* out) {
+  if (!a.change.empty()) {
+    fprintf(out, "<p class=\"change\">Change: %s</p>\n", escaped(a.change).c_str());
+  }
+  fprintf(out, "<p class=\"why\">%s</p>\n", escaped(a.text).c_str());
+}
+
+// What went wrong, before any chart: each cause of lost reads, the largest first, with the
+// advice about it and the change it implies, then the advice that no cause owns.
+void writeVerdict(const RunReport& report, const Explanation& e, FILE* out) {
+  fprintf(out, "<section id=\"verdict\" class=\"verdict\">\n<h2>Verdict</h2>\n");
+  if (!report.hasSheet) {
+    fprintf(out, "<p>The run had no sample sheet (-S): no read was routed, none was lost.</p>\n");
+    fprintf(out, "</section>\n");
+    return;
+  }
+  if (e.lost == 0) {
+    fprintf(out, "<p>No read was lost: all %" PRId64 " reads went to a sample.</p>\n", e.reads);
+  } else {
+    fprintf(out,
+            "<p>%" PRId64 " of %" PRId64 " reads were lost (%s), the largest cause first:</p>\n",
+            e.lost, e.reads, percentText(e.lost, e.reads).c_str());
+  }
+  std::vector<const CauseTotal*> causes;
+  for (const CauseTotal& c : e.causes) {
+    if (c.reads > 0) causes.push_back(&c);
+  }
+  std::stable_sort(causes.begin(), causes.end(),
+                   [](const CauseTotal* a, const CauseTotal* b) { return a->reads > b->reads; });
+  bool listed = false;
+  for (const CauseTotal* c : causes) {
+    fprintf(out, "%s<li><p><strong>%s</strong>: %" PRId64 " lost reads (%s of lost)</p>\n",
+            listed ? "" : "<ol>\n", causeTitle(c->cause), c->reads,
+            percentText(c->reads, e.lost).c_str());
+    listed = true;
+    bool advised = false;
+    for (const Advice& a : e.advice) {
+      if (a.cause != c->cause) continue;
+      writeAdviceItem(a, out);
+      advised = true;
+    }
+    if (!advised) fprintf(out, "<p class=\"change\">Change: none advised</p>\n");
+    fprintf(out, "</li>\n");
+  }
+  for (const Advice& a : e.advice) {
+    bool owned = false;
+    for (const CauseTotal* c : causes) owned = owned || a.cause == c->cause;
+    if (owned) continue;
+    fprintf(out, "%s<li>", listed ? "" : "<ol>\n");
+    listed = true;
+    writeAdviceItem(a, out);
+    fprintf(out, "</li>\n");
+  }
+  fprintf(out, "%s</section>\n", listed ? "</ol>\n" : "");
 }
 
 void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
@@ -140,14 +213,18 @@ void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
   fprintf(out, "</section>\n");
 }
 
+// A share of the chart's scale as a CSS width.
+std::string widthOf(int64_t reads, int64_t most) {
+  return number(most == 0 ? 0 : 100.0 * static_cast<double>(reads) / static_cast<double>(most)) +
+         "%";
+}
+
+// Charts are HTML bars in a grid: the label, the bar and the count are columns that share the
+// width they get, so a phone's screen shows every column without scrolling sideways.
 void writeSampleChart(const RunReport& report, const Explanation& e, FILE* out) {
-  const int rowHeight = 18, labelWidth = 230, barWidth = 440, countWidth = 90, top = 34;
-  const int width = labelWidth + barWidth + countWidth;
   size_t bars = report.rows.size() + 1;  // the lost reads last
-  int height = top + static_cast<int>(bars) * rowHeight + 8;
   int64_t most = std::max<int64_t>(e.lost, e.evenShare);
   for (const RowBalance& b : e.balance) most = std::max(most, b.reads);
-  double scale = most == 0 ? 0 : static_cast<double>(barWidth - 10) / static_cast<double>(most);
   size_t columns = report.rows.empty() ? 0 : report.rows[0].byDistance.size();
 
   fprintf(out, "<section id=\"samples\">\n<h2>Reads per sample</h2>\n");
@@ -160,68 +237,47 @@ void writeSampleChart(const RunReport& report, const Explanation& e, FILE* out) 
           "<li><span style=\"background:#9a9a9a\"></span>lost</li>"
           "<li><span style=\"background:#fde8e6\"></span>starved (under a quarter of an even "
           "share)</li><li><span style=\"background:#fff4d6\"></span>dominant (over three even "
-          "shares)</li><li>dashed line: even share</li></ul>\n");
-  fprintf(out, "<div class=\"chart%s\">\n", bars > 30 ? " long" : "");
+          "shares)</li><li>dashed line: even share (%" PRId64 " reads)</li></ul>\n",
+          e.evenShare);
   fprintf(out,
-          "<svg width=\"%d\" height=\"%d\" viewBox=\"0 0 %d "
-          "%d\" role=\"img\" aria-labelledby=\"samples-title\" font-size=\"12\">\n",
-          width, height, width, height);
+          "<div class=\"chart%s\">\n<div class=\"bars\" role=\"img\" aria-label=\"Reads per "
+          "sample, stacked by mismatches from its index; numbers in the table of samples\">\n",
+          bars > 30 ? " long" : "");
   fprintf(out,
-          "<title id=\"samples-title\">Reads per sample, stacked by mismatches from its index; "
-          "numbers in the table of samples</title>\n");
-  fprintf(out, "<text x=\"%d\" y=\"14\" font-weight=\"600\">Reads</text>\n", labelWidth);
-  fprintf(out, "<text x=\"%d\" y=\"14\" text-anchor=\"end\" font-weight=\"600\">Sample</text>\n",
-          labelWidth - 8);
+          "<div class=\"row\"><span class=\"label head\">Sample</span><span class=\"head\">Reads, "
+          "stacked by mismatches</span><span class=\"count head\">Reads</span></div>\n");
+  std::string even =
+      e.evenShare > 0
+          ? "<span class=\"even\" style=\"left:" + widthOf(e.evenShare, most) + "\"></span>"
+          : "";
   for (size_t i = 0; i < bars; i++) {
-    int y = top + static_cast<int>(i) * rowHeight;
     bool lostBar = i == report.rows.size();
     std::string label = lostBar ? "lost (no sample)" : chartLabel(report, e.balance[i]);
     int64_t reads = lostBar ? e.lost : e.balance[i].reads;
-    const char* band = nullptr;
-    if (!lostBar && e.balance[i].starved) band = "#fde8e6";
-    if (!lostBar && e.balance[i].dominant) band = "#fff4d6";
-    if (band != nullptr) {
-      fprintf(out, "<rect x=\"0\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n", y, width,
-              rowHeight, band);
-    }
-    fprintf(out, "<g><title>%s: %" PRId64 " reads</title>\n", escaped(label).c_str(), reads);
-    fprintf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\"%s>%s</text>\n", labelWidth - 8,
-            y + 13, band != nullptr ? " font-weight=\"700\"" : "", escaped(label).c_str());
-    double x = labelWidth;
+    const char* band = "";
+    if (!lostBar && e.balance[i].starved) band = " starved";
+    if (!lostBar && e.balance[i].dominant) band = " dominant";
+    fprintf(out,
+            "<div class=\"row%s\"><span class=\"label\">%s</span><span class=\"track\" "
+            "title=\"%s: %" PRId64 " reads\">",
+            band, escaped(label).c_str(), escaped(label).c_str(), reads);
     if (lostBar) {
-      fprintf(out,
-              "<rect x=\"%s\" y=\"%d\" width=\"%s\" height=\"%d\" fill=\"#9a9a9a\" "
-              "stroke=\"#333\" stroke-width=\"0.5\"/>\n",
-              number(x).c_str(), y + 3, number(static_cast<double>(reads) * scale).c_str(),
-              rowHeight - 6);
+      fprintf(out, "<span class=\"seg\" style=\"width:%s;background:#9a9a9a\"></span>",
+              widthOf(reads, most).c_str());
     } else {
       const RowTally& row = report.rows[i];
       for (size_t d = 0; d < row.byDistance.size(); d++) {
-        double w = static_cast<double>(row.byDistance[d]) * scale;
         if (row.byDistance[d] == 0) continue;
         fprintf(out,
-                "<rect x=\"%s\" y=\"%d\" width=\"%s\" height=\"%d\" fill=\"%s\"><title>%s, %zu "
-                "mismatch%s: %" PRId64 " reads</title></rect>\n",
-                number(x).c_str(), y + 3, number(w).c_str(), rowHeight - 6, distanceFill(d).c_str(),
+                "<span class=\"seg\" style=\"width:%s;background:%s\" title=\"%s, %zu "
+                "mismatch%s: %" PRId64 " reads\"></span>",
+                widthOf(row.byDistance[d], most).c_str(), distanceFill(d).c_str(),
                 escaped(label).c_str(), d, d == 1 ? "" : "es", row.byDistance[d]);
-        x += w;
       }
     }
-    fprintf(out, "<text x=\"%d\" y=\"%d\">%" PRId64 "</text>\n</g>\n", labelWidth + barWidth,
-            y + 13, reads);
+    fprintf(out, "%s</span><span class=\"count\">%" PRId64 "</span></div>\n", even.c_str(), reads);
   }
-  if (e.evenShare > 0) {
-    double x = labelWidth + static_cast<double>(e.evenShare) * scale;
-    fprintf(out,
-            "<line x1=\"%s\" y1=\"%d\" x2=\"%s\" y2=\"%d\" stroke=\"#b42318\" stroke-width=\"1.5\" "
-            "stroke-dasharray=\"5 3\"/>\n",
-            number(x).c_str(), top - 6, number(x).c_str(), height - 4);
-    fprintf(out,
-            "<text x=\"%s\" y=\"28\" fill=\"#b42318\" text-anchor=\"middle\">even share %" PRId64
-            "</text>\n",
-            number(x).c_str(), e.evenShare);
-  }
-  fprintf(out, "</svg>\n</div>\n</section>\n");
+  fprintf(out, "</div>\n</div>\n</section>\n");
 }
 
 void writeSampleTable(const RunReport& report, const Explanation& e, FILE* out) {
@@ -263,36 +319,23 @@ void writeLost(const RunReport& report, const Explanation& e, FILE* out) {
     shown += c.reads > 0 ? 1 : 0;
   }
   if (shown > 0) {
-    const int rowHeight = 20, labelWidth = 280, barWidth = 380, countWidth = 130, top = 22;
-    const int width = labelWidth + barWidth + countWidth;
-    int height = top + shown * rowHeight + 6;
-    double scale = static_cast<double>(barWidth - 10) / static_cast<double>(most);
-    fprintf(out, "<div class=\"chart\">\n");
     fprintf(out,
-            "<svg width=\"%d\" height=\"%d\" viewBox=\"0 0 "
-            "%d %d\" role=\"img\" aria-labelledby=\"lost-title\" font-size=\"12\">\n",
-            width, height, width, height);
+            "<div class=\"chart\">\n<div class=\"bars\" role=\"img\" aria-label=\"Lost reads by "
+            "cause; numbers in the table below\">\n");
     fprintf(out,
-            "<title id=\"lost-title\">Lost reads by cause; numbers in the table below</title>\n");
-    fprintf(out, "<text x=\"%d\" y=\"14\" text-anchor=\"end\" font-weight=\"600\">Cause</text>\n",
-            labelWidth - 8);
-    fprintf(out, "<text x=\"%d\" y=\"14\" font-weight=\"600\">Lost reads</text>\n", labelWidth);
-    fprintf(out, "<text x=\"%d\" y=\"14\" font-weight=\"600\">reads (of lost)</text>\n",
-            labelWidth + barWidth);
-    int i = 0;
+            "<div class=\"row\"><span class=\"label head\">Cause</span><span class=\"head\">Lost "
+            "reads</span><span class=\"count head\">reads (of lost)</span></div>\n");
     for (const CauseTotal& c : e.causes) {
       if (c.reads == 0) continue;
-      int y = top + i++ * rowHeight;
-      fprintf(out, "<g><title>%s: %" PRId64 " reads</title>\n", causeTitle(c.cause), c.reads);
-      fprintf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", labelWidth - 8,
-              y + 14, causeTitle(c.cause));
-      fprintf(out, "<rect x=\"%d\" y=\"%d\" width=\"%s\" height=\"%d\" fill=\"#5b5b5b\"/>\n",
-              labelWidth, y + 3, number(static_cast<double>(c.reads) * scale).c_str(),
-              rowHeight - 6);
-      fprintf(out, "<text x=\"%d\" y=\"%d\">%" PRId64 " (%s)</text>\n</g>\n", labelWidth + barWidth,
-              y + 14, c.reads, percentText(c.reads, e.lost).c_str());
+      fprintf(out,
+              "<div class=\"row\"><span class=\"label\">%s</span><span class=\"track\" "
+              "title=\"%s: %" PRId64
+              " reads\"><span class=\"seg\" style=\"width:%s;background:#5b5b5b\"></span></span>"
+              "<span class=\"count\">%" PRId64 " (%s)</span></div>\n",
+              causeTitle(c.cause), causeTitle(c.cause), c.reads, widthOf(c.reads, most).c_str(),
+              c.reads, percentText(c.reads, e.lost).c_str());
     }
-    fprintf(out, "</svg>\n</div>\n");
+    fprintf(out, "</div>\n</div>\n");
   } else {
     fprintf(out, "<p>No read was lost.</p>\n");
   }
@@ -313,19 +356,8 @@ void writeLost(const RunReport& report, const Explanation& e, FILE* out) {
           "</th><th>%s</th><th>%s</th><th></th></tr></tfoot>\n</table>\n</div>\n",
           e.lost, percentText(e.lost, e.lost).c_str(), percentText(e.lost, e.reads).c_str());
 
-  fprintf(out, "<h3>Advice</h3>\n");
-  if (e.advice.empty()) {
-    fprintf(out, "<p>Nothing to change.</p>\n");
-  } else {
-    fprintf(out, "<ol class=\"advice\">\n");
-    for (const Advice& a : e.advice) {
-      fprintf(out, "<li>%s", escaped(a.text).c_str());
-      if (!a.change.empty()) {
-        fprintf(out, "<br><span class=\"change\">Change: %s</span>", escaped(a.change).c_str());
-      }
-      fprintf(out, "</li>\n");
-    }
-    fprintf(out, "</ol>\n");
+  if (!e.advice.empty()) {
+    fprintf(out, "<p>The advice for each cause is in the verdict at the top of the page.</p>\n");
   }
 
   // the most reads first, whatever their cause
@@ -417,6 +449,7 @@ void writeHtml(const RunReport& report, const Explanation& e, const RunSource& s
   fprintf(out, "<p class=\"sources\">From %s: %s</p>\n</header>\n<main>\n",
           source.reports.size() == 1 ? "the report" : "the merged reports",
           escaped(reports).c_str());
+  writeVerdict(report, e, out);
   writeSummary(report, e, out);
   if (report.hasSheet) {
     writeSampleChart(report, e, out);

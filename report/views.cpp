@@ -256,8 +256,15 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   }
   fprintf(dest, "\n  ],\n  \"advice\": [");
   for (size_t i = 0; i < e.advice.size(); i++) {
-    fprintf(dest, "%s\n    {\"text\": %s, \"change\": %s}", i == 0 ? "" : ",",
-            jsonString(e.advice[i].text).c_str(), jsonString(e.advice[i].change).c_str());
+    const Advice& a = e.advice[i];
+    fprintf(dest, "%s\n    {\"text\": %s, \"change\": %s, \"cause\": %s", i == 0 ? "" : ",",
+            jsonString(a.text).c_str(), jsonString(a.change).c_str(),
+            a.cause ? jsonString(causeKey(*a.cause)).c_str() : "null");
+    if (a.lostAfter >= 0) {
+      fprintf(dest, ", \"lost_after\": %" PRId64 ", \"moved\": %" PRId64 "}", a.lostAfter, a.moved);
+    } else {
+      fprintf(dest, ", \"lost_after\": null, \"moved\": null}");
+    }
   }
   fprintf(dest, "%s]\n}\n", e.advice.empty() ? "" : "\n  ");
 }

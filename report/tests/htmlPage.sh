@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The run's HTML page and JSON, for the demo run and for a generated run of 384 samples: the same
 # input gives the same page; it refers to no network resource and parses as HTML without an
-# error; headless Chromium renders it at a laptop's width and a phone's to images that are not
-# blank, and the DOM it renders holds every sample of the report and every cause; the JSON's
+# error; headless Chromium renders it at a laptop's width and a phone's (390 px) to images that
+# are not blank, kept in SHOTS to look at; at both widths the page opens with its verdict, above
+# every chart, nothing is wider than the window and no chart column is cut (tables scroll inside
+# their box); the DOM it renders holds every sample of the report and every cause; the JSON's
 # causes add up to the lost reads.
-#   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT
+#   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT SHOTS
 set -euo pipefail
 quillsplit=$1
 tool=$2
 pngcheck=$3
 root=$4
+shots=$5
+mkdir -p "$shots"
 browser=$(command -v chromium-headless-shell || command -v chromium || true)
 if [[ -z $browser ]]; then
   echo "headless Chromium is missing: run scripts/setup (Debian package chromium-headless-shell)"
@@ -51,9 +55,20 @@ assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows
   "$python" -c 'import html5lib, sys; html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb"))' \
     "$page" || { echo "$name: not valid HTML"; return 1; }
 
-  for width in 1366 412; do
-    chromium --window-size=$width,1800 --screenshot="$work/$name-$width.png" "file://$page"
-    "$pngcheck" "$work/$name-$width.png" | sed "s|$work/||"
+  # the layout as the browser lays it out, measured by a script in a copy of the page
+  # (a script after the end of the page still runs in its body)
+  { cat "$page"; printf '<script>%s</script>\n' "$probe"; } >"$work/$name.probe.html"
+  for width in 1366 390; do
+    chromium --window-size=$width,1800 --screenshot="$shots/$name-$width.png" "file://$page"
+    "$pngcheck" "$shots/$name-$width.png" | sed "s|$shots/||"
+    local layout
+    layout=$(chromium --window-size=$width,1800 --dump-dom "file://$work/$name.probe.html" |
+      grep -o 'data-layout="[^"]*"' || true)
+    if [[ $layout != 'data-layout="ok"' ]]; then
+      echo "$name at $width px: ${layout:-the layout was not measured}"
+      return 1
+    fi
+    echo "$name at $width px: verdict first, no column cut"
   done
 
   chromium --dump-dom "file://$page" >"$work/$name.dom"
@@ -72,6 +87,46 @@ assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows
   [[ $samples -gt 0 && $causes -eq 11 ]] || { echo "$name: $samples samples, $causes causes"; return 1; }
   echo "$name: the rendered DOM holds all $samples samples and all $causes causes"
 }
+
+# What a person sees first, and what a narrow window cuts: the verdict must come before any chart
+# near the top with the largest cause first, the page must be no wider than the window, and every cell of a chart must lie
+# within its box; tables may scroll sideways, but only inside their own box.
+probe=$(cat <<'EOF'
+(function () {
+  var problems = [], width = document.documentElement.clientWidth;
+  if (document.documentElement.scrollWidth > width)
+    problems.push('page ' + document.documentElement.scrollWidth + ' px wide');
+  var verdict = document.getElementById('verdict'), chart = document.querySelector('.chart');
+  if (!verdict) problems.push('no verdict');
+  else if (verdict.getBoundingClientRect().top > 400) problems.push('verdict far down');
+  else if (chart && chart.getBoundingClientRect().top < verdict.getBoundingClientRect().bottom)
+    problems.push('a chart before the verdict');
+  var causes = [];
+  if (verdict) verdict.querySelectorAll('li > p:first-child').forEach(function (line) {
+    var cause = /: (\d+) lost reads/.exec(line.textContent);
+    if (cause) causes.push(Number(cause[1]));
+  });
+  if (causes.length === 0) problems.push('the verdict names no cause');
+  for (var i = 1; i < causes.length; i++)
+    if (causes[i] > causes[i - 1]) problems.push('the verdict does not put the largest cause first');
+  document.querySelectorAll('.chart').forEach(function (box) {
+    var edge = box.getBoundingClientRect();
+    if (box.scrollWidth > box.clientWidth + 1) problems.push('a chart scrolls sideways');
+    box.querySelectorAll('.row > span').forEach(function (cell) {
+      var r = cell.getBoundingClientRect();
+      if (r.left < edge.left - 1 || r.right > edge.right + 1)
+        problems.push('chart cell cut: ' + cell.textContent);
+    });
+  });
+  document.querySelectorAll('table').forEach(function (table) {
+    var box = table.closest('.table');
+    if (!box) problems.push('a table outside a scrolling box');
+    else if (box.getBoundingClientRect().right > width + 1) problems.push('a table box too wide');
+  });
+  document.body.setAttribute('data-layout', problems.length ? problems.slice(0, 5).join('; ') : 'ok');
+})();
+EOF
+)
 
 "$quillsplit" -i -e -t 1 -r -1 -s "$work/demo.txt" "$root/examples/sampleSheet.txt" \
   "$root/examples/reads.fq.gz" 2>/dev/null

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -288,4 +289,241 @@ TEST(Explanation, GivesEachLostCodeTheFirstCauseThatFits) {
   ASSERT_EQ(1u, frequent.codes.size());
   EXPECT_EQ(51, frequent.codes[0].reads);
   EXPECT_EQ(2, frequent.codes[0].members);
+}
+
+namespace {
+
+// The run of a sheet's rows at threshold t whose reads carry codes, routed and tallied as
+// quillsplit does; written with frequency (every code listed when it is not positive).
+RunReport runOf(const std::vector<std::string>& rows, int32_t t,
+                const std::vector<CodeCount>& codes, float frequency = -1.0f) {
+  RunReport report;
+  report.config.threshold = t;
+  report.config.report_threshold = frequency;
+  report.hasSheet = true;
+  for (const std::string& row : rows) report.rows.push_back({row, "", {}});
+  std::vector<Index> indexes = rowIndexes(report);
+  for (RowTally& row : report.rows) {
+    row.byDistance.assign(static_cast<size_t>(distanceLimit(report.rows, t) + 1), 0);
+  }
+  RowSearch search(indexes);
+  std::map<std::string, int64_t> tally;
+  for (const std::string& row : rows) tally[row] = 0;
+  for (const CodeCount& code : codes) {
+    tally[code.code] += code.reads;
+    report.reads += code.reads;
+    Index index = codeIndex(code.code);
+    int row = search.firstMatch(index, t);
+    if (row < 0) {
+      report.lost += code.reads;
+    } else {
+      size_t d = static_cast<size_t>(indexes[static_cast<size_t>(row)].hammingDistance(index));
+      report.rows[static_cast<size_t>(row)].byDistance[d] += code.reads;
+    }
+  }
+  report.minDistance = closestRows(indexes).distance;
+  std::vector<CodeCount> all;
+  for (const auto& entry : tally) all.push_back({entry.first, entry.second});
+  summarizeCodes(report, all);
+  report.allCodesKnown = report.complete();
+  if (report.allCodesKnown) report.allCodes = all;
+  return report;
+}
+
+std::string reverseComplement(const std::string& part) { return Index::reverseComplement(part); }
+
+}  // namespace
+
+TEST(Explanation, CausesTestTheMatchTheRouterMakesOnLongerReads) {
+  const std::vector<std::string> rows = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"};
+  const std::vector<std::string> gRich = {"ACCTGATC,GTCGAGTG", "TGAGCTAG,CAGTTGCA"};
+  struct Case {
+    const std::vector<std::string>* rows;
+    std::string code;
+    Cause cause;
+    std::vector<int> involved;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // 10-cycle index reads: rows match their first 8 bases, -R too
+      {&rows, "ACCTGATCAT," + reverseComplement("GTTCAGAC") + "GC", Cause::ORIENTATION, {0}},
+      {&rows, "TGAGCTAGAT," + reverseComplement("CAGTTGCA") + "GC", Cause::ORIENTATION, {1}},
+      {&rows, "CTTAGCAAGG,AGGTACTCTT", Cause::OTHER, {}},       // longer, and unknown
+      {&rows, "ACCTGA,GTTCAG", Cause::LENGTH, {}},
+      {&rows, "ACCTGATCAT,GTTCAG", Cause::LENGTH, {}},          // the second part too short
+      {&rows, "ACCTGATCATGG", Cause::LENGTH, {}},               // no second part at all
+      // a G-rich second index read with two more G, or two N, is still near its row
+      {&gRich, "ACCTGATC,GTGGAGGG", Cause::NEAR_MISS, {0}},
+      {&gRich, "ACCTGATC,GGCGAGGG", Cause::NEAR_MISS, {0}},
+      {&gRich, "ACCTGATC,GTCGNGNG", Cause::N_IN_INDEX, {0}},
+      {&gRich, "ACCTGATC,GGGGGGGG", Cause::INDEX_NOT_READ, {0}},  // four off: not read
+      {&gRich, "GGGGGGGG,GGGGGGGG", Cause::NO_SIGNAL, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    RunReport report = runOf(*c.rows, 1, {{"ACCTGATC,GTTCAGAC", 500}, {c.code, 10}});
+    Explanation e = explainRun(report, 0.5f);
+    const CauseTotal& total = e.causes[static_cast<size_t>(c.cause)];
+    ASSERT_EQ(1u, total.codes.size()) << causeKey(c.cause);
+    EXPECT_EQ(c.code, total.codes[0].code);
+    EXPECT_EQ(c.involved, total.codes[0].rows);
+    EXPECT_EQ(10, total.reads);
+  }
+}
+
+// The advice of the run about cause, which must be there once.
+const Advice* adviceAbout(const Explanation& e, Cause cause) {
+  const Advice* found = nullptr;
+  for (const Advice& a : e.advice) {
+    if (a.cause != cause) continue;
+    EXPECT_EQ(nullptr, found) << "twice: " << a.text;
+    found = &a;
+  }
+  EXPECT_NE(nullptr, found) << causeKey(cause);
+  return found;
+}
+
+TEST(Explanation, AdvisesARerunOnlyWhenItLosesFewerAndMovesNoRoutedRead) {
+  const std::vector<std::string> four = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA",
+                                         "CTTAGCAA,AGGTACTC", "GATCCTTG,ACTTGCAG"};
+  auto turnedCode = [&four](size_t r) {
+    size_t comma = four[r].find(',');
+    return four[r].substr(0, comma) + "," + reverseComplement(four[r].substr(comma + 1));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    int32_t threshold;
+    std::vector<CodeCount> codes;
+    float frequency;
+    Cause cause;
+    std::string change;
+    int64_t lostAfter, moved;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"two rows of four written the other way: fix them, not the run",
+       four,
+       1,
+       {{turnedCode(0), 100}, {turnedCode(1), 100}, {four[2], 1000}, {four[3], 1000}},
+       -1.0f,
+       Cause::ORIENTATION,
+       "reverse-complement the second index of these rows in the sheet",
+       0,
+       0,
+       "200 lost reads route once the second index of these rows is reverse-complemented: "
+       "ACCTGATC,GTTCAGAC; TGAGCTAG,CAGTTGCA; with these rows fixed: 0 lost instead of 200; no "
+       "routed read moves; with -R: 2000 lost instead of 200; 2000 reads that route now would go "
+       "to another row or to none"},
+      {"every row written the other way: -R",
+       four,
+       1,
+       {{turnedCode(0), 100},
+        {turnedCode(1), 100},
+        {turnedCode(2), 90},
+        {turnedCode(3), 80},
+        {"GGGGGGGG,GGGGGGGG", 3}},
+       -1.0f,
+       Cause::ORIENTATION,
+       "rerun with -R",
+       3,
+       0,
+       "370 lost reads route to 4 of the 4 rows once the second index is reverse-complemented; "
+       "with -R: 3 lost instead of 373; no routed read moves"},
+      {"a row that gets reads now is not turned",
+       four,
+       1,
+       {{turnedCode(0), 100}, {four[0], 50}, {four[2], 1000}, {four[3], 1000}},
+       -1.0f,
+       Cause::ORIENTATION,
+       "none: reverse-complementing these rows would lose the reads they get now",
+       50,
+       50,
+       "100 lost reads route once the second index is reverse-complemented, but 50 reads these "
+       "rows get now would then go to another row or to none: ACCTGATC,GTTCAGAC"},
+      {"-t 2 would give b's reads to a",
+       {"ACACACAC", "ACACATGT"},
+       1,
+       {{"ACACACAC", 300}, {"ACACATGT", 400}, {"ACACATGC", 100}, {"TTACACAC", 50}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "none: -t 2 would let rows claim each other's reads",
+       0,
+       100,
+       "50 lost reads are 2 mismatches per part from a row and would route at -t 2; with -t 2: 0 "
+       "lost instead of 50; 100 reads that route now would go to another row or to none: 100 "
+       "from ACACATGT to ACACACAC; ACACACAC and ACACATGT are within 4 of each other in every "
+       "part and can both claim a read at -t 2"},
+      {"-t 2 where no code lies between the rows",
+       {"ACACACAC", "ACACATGT"},
+       1,
+       {{"ACACACAC", 300}, {"ACACATGT", 400}, {"TTACACAC", 50}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "rerun with -t 2",
+       0,
+       0,
+       "with -t 2: 0 lost instead of 50; no routed read moves; ACACACAC and ACACATGT are within "
+       "4 of each other in every part and can both claim a read at -t 2, though none of this "
+       "run's does"},
+      {"-t 2 for rows far apart in one part",
+       {"ACCTGATC,GTTCAGAC", "ACCTGATC,CAGTTGCA"},
+       1,
+       {{"ACCTGATC,GTTCAGAC", 300}, {"ACCTGATC,CAGTTGCA", 300}, {"ACCTGATC,GTTCAGTT", 20}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "rerun with -t 2",
+       0,
+       0,
+       "with -t 2: 0 lost instead of 20; no routed read moves; no two rows are within 4 of each "
+       "other in every part, so none can claim another's reads"},
+      {"a missing sample goes at the end of the sheet",
+       {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
+       1,
+       {{"ACCTGATC,GTTCAGAC", 300},
+        {"TGAGCTAG,CAGTTGCA", 300},
+        {"CATGTCAG,GACTTGAC", 40},
+        {"CATGTCAG,GACTTGAA", 2}},
+       -1.0f,
+       Cause::UNKNOWN_FREQUENT,
+       "add a row for CATGTCAG,GACTTGAC at the end of the sheet if it is one of this run's "
+       "samples",
+       0,
+       0,
+       "with a row for it at the end of the sheet: 0 lost instead of 42; no routed read moves"},
+      {"swapped rows that get no read now",
+       {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
+       1,
+       {{"ACCTGATC,GTTCAGAC", 300}, {"CAGTTGCA,TGAGCTAG", 30}},
+       -1.0f,
+       Cause::SWAPPED,
+       "swap the two indexes of these rows in the sheet",
+       0,
+       0,
+       "30 lost reads route with their two index parts swapped, for TGAGCTAG,CAGTTGCA; with "
+       "these rows fixed: 0 lost instead of 30; no routed read moves"},
+      {"a report of frequent codes only cannot be re-routed in full",
+       four,
+       1,
+       {{turnedCode(0), 100}, {turnedCode(1), 100}, {four[2], 1000}, {four[3], 1000}},
+       0.001f,
+       Cause::ORIENTATION,
+       "rerun quillsplit with -r -1 to check this change",
+       -1,
+       -1,
+       "the report, written with -r 0.001000, lists only frequent codes, so the change cannot be "
+       "tried on every read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunReport report = runOf(c.rows, c.threshold, c.codes, c.frequency);
+    Explanation e = explainRun(report, 0.01f);
+    const Advice* advice = adviceAbout(e, c.cause);
+    if (advice == nullptr) continue;
+    EXPECT_EQ(c.change, advice->change);
+    EXPECT_NE(std::string::npos, advice->text.find(c.says)) << advice->text;
+    EXPECT_EQ(c.lostAfter, advice->lostAfter);
+    EXPECT_EQ(c.moved, advice->moved);
+  }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -362,13 +363,15 @@ TEST(Explanation, FindsEveryPlantedCauseWithItsExactCountAndAdvice) {
     int64_t hopped = plan.readsOf(Cause::HOP), unknownReads = plan.readsOf(Cause::UNKNOWN_FREQUENT);
     snprintf(hopRate, sizeof hopRate, "%.2f%%", perc(hopped, plan.matched()));
     const std::string wanted[] = {
-        "  change: rerun with -R\n",
+        // the rows read the other way get reads as written too: neither -R nor a fix of those
+        // rows may take them away
+        "  change: none: reverse-complementing these rows would lose the reads they get now\n",
         "index hopping: " + std::to_string(hopped) +
             " reads pair one row's first index with another row's second index, " +
             std::string(hopRate) + " of the " + std::to_string(plan.matched()) +
             " matched reads, above the 2% usually seen",
-        "- 14 lost reads are 2 mismatches per part from a row and would route at -t 2; the sheet's "
-        "minimum distance of ",
+        "- 14 lost reads are 2 mismatches per part from a row and would route at -t 2; with -t 2: ",
+        "; no routed read moves; no two rows are within 4 of each other in every part",
         "  change: rerun with -t 2\n",
         std::to_string(unknownReads) + " reads (" +
             [&] {
@@ -377,10 +380,10 @@ TEST(Explanation, FindsEveryPlantedCauseWithItsExactCountAndAdvice) {
               return std::string(share);
             }() +
             " of all) carry " + missingCode + " or a code within -t of it, which matches no row",
-        "  change: add a row for " + missingCode + " to the sheet",
+        "  change: add a row for " + missingCode + " at the end of the sheet",
         "1 row has under a quarter of an even share",
         "sample 11 (" + plan.rows[11].first + "," + plan.rows[11].second + ")",
-        "  change: swap the two indexes of these rows in the sheet\n",
+        "  change: none: swapping these rows would lose the reads they get now\n",
     };
     for (const std::string& want : wanted) {
       EXPECT_NE(std::string::npos, text.find(want)) << want << "\nin:\n" << text;
@@ -398,6 +401,184 @@ TEST(Explanation, FindsEveryPlantedCauseWithItsExactCountAndAdvice) {
     ASSERT_EQ(0, run(dir.path, kReportTool + " a.txt b.txt > merged.txt"));
     std::string merged = readText(dir.path + "/merged.txt");
     EXPECT_EQ(text.substr(text.find('\n')), merged.substr(merged.find('\n')));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Advice followed: the change made as advised loses fewer reads and moves no routed read; a
+// change the advice refuses does what the advice says it would.
+
+// Where each read of a run went: its output file by read name (lost reads are in none).
+struct Demultiplexed {
+  RunReport report;
+  std::map<std::string, std::string> fileOf;
+};
+
+Demultiplexed demultiplex(const std::string& dir, const std::string& options,
+                          const std::string& sheet, const std::string& out) {
+  Demultiplexed result;
+  int status =
+      run(dir, "mkdir -p " + out + " && " + kQuillsplit + " -i -d -r -1 " + options + " -o " + out +
+                   " -s " + out + ".txt " + sheet + " reads.fq 2>/dev/null");
+  EXPECT_EQ(0, status) << options << " " << sheet;
+  std::string error;
+  EXPECT_TRUE(readRunReport(readText(dir + "/" + out + ".txt"), out + ".txt", result.report, error))
+      << error;
+  for (const auto& file : std::filesystem::directory_iterator(dir + "/" + out)) {
+    std::istringstream records(readText(file.path().string()));
+    std::string line;
+    for (int n = 0; std::getline(records, line); n++) {
+      if (n % 4 == 0)
+        result.fileOf[line.substr(1, line.find(' ') - 1)] = file.path().filename().string();
+    }
+  }
+  return result;
+}
+
+struct Row {
+  std::string first, second, file;
+};
+
+std::string sheetOf(const std::vector<Row>& rows) {
+  std::string text;
+  for (const Row& row : rows) {
+    text += row.first + (row.second.empty() ? "" : " " + row.second) + " " + row.file + "\n";
+  }
+  return text;
+}
+
+std::string readsOf(const std::vector<std::pair<std::string, int>>& codes) {
+  std::string text;
+  int number = 0;
+  for (const auto& code : codes) {
+    for (int i = 0; i < code.second; i++) {
+      text += "@r" + std::to_string(number++) + " 1:N:0:" + code.first + "\nACGT\n+\nFFFF\n";
+    }
+  }
+  return text;
+}
+
+TEST(Advice, FollowedLosesFewerReadsAndMovesNoneRefusedDoesWhatItSays) {
+  const std::vector<Row> four = {{"ACCTGATC", "GTTCAGAC", "kidney_a.fq"},
+                                 {"TGAGCTAG", "CAGTTGCA", "kidney_b.fq"},
+                                 {"CTTAGCAA", "AGGTACTC", "lung_a.fq"},
+                                 {"GATCCTTG", "ACTTGCAG", "lung_b.fq"}};
+  auto read = [](const Row& row, const std::string& tail) {
+    return row.first + tail + "+" + row.second + tail;
+  };
+  auto turnedRead = [](const Row& row, const std::string& tail) {
+    return row.first + tail + "+" + reverseComplement(row.second) + tail;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::vector<std::pair<std::string, int>> codes;
+    std::string options;
+    Cause cause;
+    std::string change;       // the advice's change
+    std::string rerun;        // the options of the change tried
+    std::set<size_t> turned;  // rows whose second index the change tried reverse-complements
+    std::string with;         // how the advice names the change tried
+  };
+  const std::vector<Row> singles = {{"ACACACAC", "", "a.fq"}, {"ACACATGT", "", "b.fq"}};
+  const Case cases[] = {
+      {"two rows of four read the other way: those rows fixed",
+       four,
+       {{turnedRead(four[0], ""), 100},
+        {turnedRead(four[1], ""), 100},
+        {read(four[2], ""), 1000},
+        {read(four[3], ""), 1000}},
+       "-t 1",
+       Cause::ORIENTATION,
+       "reverse-complement the second index of these rows in the sheet",
+       "-t 1",
+       {0, 1},
+       "with these rows fixed"},
+      {"two rows of four read the other way: -R refused",
+       four,
+       {{turnedRead(four[0], ""), 100},
+        {turnedRead(four[1], ""), 100},
+        {read(four[2], ""), 1000},
+        {read(four[3], ""), 1000}},
+       "-t 1",
+       Cause::ORIENTATION,
+       "reverse-complement the second index of these rows in the sheet",
+       "-t 1 -R",
+       {},
+       "with -R"},
+      {"10-cycle index reads of 8-base rows, the second read the other way: -R",
+       {four[0], four[1], four[2]},
+       {{turnedRead(four[0], "AT"), 200},
+        {turnedRead(four[1], "GC"), 200},
+        {turnedRead(four[2], "TA"), 200}},
+       "-t 1",
+       Cause::ORIENTATION,
+       "rerun with -R",
+       "-t 1 -R",
+       {},
+       "with -R"},
+      {"a code between two rows: -t 2 refused",
+       singles,
+       {{"ACACACAC", 300}, {"ACACATGT", 400}, {"ACACATGC", 100}, {"TTACACAC", 50}},
+       "-t 1",
+       Cause::NEAR_MISS,
+       "none: -t 2 would let rows claim each other's reads",
+       "-t 2",
+       {},
+       "with -t 2"},
+      {"no code between the rows: -t 2",
+       singles,
+       {{"ACACACAC", 300}, {"ACACATGT", 400}, {"ACACATGG", 10}, {"TTACACAC", 50}},
+       "-t 1",
+       Cause::NEAR_MISS,
+       "rerun with -t 2",
+       "-t 2",
+       {},
+       "with -t 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    writeText(dir.path + "/sheet.txt", sheetOf(c.rows));
+    writeText(dir.path + "/reads.fq", readsOf(c.codes));
+    std::vector<Row> fixedRows = c.rows;
+    for (size_t r : c.turned) fixedRows[r].second = reverseComplement(fixedRows[r].second);
+    writeText(dir.path + "/fixed.txt", sheetOf(fixedRows));
+    Demultiplexed before = demultiplex(dir.path, c.options, "sheet.txt", "before");
+    Demultiplexed after = demultiplex(dir.path, c.rerun, "fixed.txt", "after");
+    int64_t moved = 0;
+    for (const auto& routed : before.fileOf) {
+      auto now = after.fileOf.find(routed.first);
+      if (now == after.fileOf.end() || now->second != routed.second) moved++;
+    }
+
+    Explanation e = explainRun(before.report, 0.001f);
+    const Advice* advice = nullptr;
+    for (const Advice& a : e.advice) {
+      if (a.cause == c.cause) advice = &a;
+    }
+    ASSERT_NE(nullptr, advice);
+    EXPECT_EQ(c.change, advice->change);
+    std::string figures = c.with + ": " + std::to_string(after.report.lost) + " lost instead of " +
+                          std::to_string(before.report.lost) + "; " +
+                          (moved == 0 ? std::string("no routed read moves")
+                                      : std::to_string(moved) +
+                                            " reads that route now would go to another row or "
+                                            "to none");
+    EXPECT_NE(std::string::npos, advice->text.find(figures)) << figures << "\nin: " << advice->text;
+    bool tried = c.change == "rerun " + c.with || c.with == "with these rows fixed" ||
+                 c.change.rfind("none: ", 0) == 0;
+    if (tried) {
+      EXPECT_EQ(after.report.lost, advice->lostAfter);
+      EXPECT_EQ(moved, advice->moved);
+    }
+    bool advised = c.change.rfind("none: ", 0) != 0 && tried;
+    if (advised) {
+      EXPECT_LT(after.report.lost, before.report.lost);
+      EXPECT_EQ(0, moved);
+    } else {
+      EXPECT_GT(moved, 0);
+    }
   }
 }
 
