@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!written([&](FILE* f) { writeJson(report, e, source, f); }).empty(), "JSON written");
   check(!written([&](FILE* f) { writeHtml(report, e, source, f); }).empty(), "HTML written");
   multiqcFiles(report, e);
-  if (report.complete()) {
+  if (report.complete) {
     RunReport merged;
     check(mergeRunReports({report, report}, {"a", "b"}, report.config.report_threshold,
                           std::nullopt, merged, error),
