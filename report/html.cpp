@@ -8,31 +8,7 @@
 
 namespace {
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return htmlEscaped(text); }
 
 std::string percentText(int64_t n, int64_t m) {
   char text[32];
@@ -117,9 +93,7 @@ footer { margin-top: 2rem; color: #666; font-size: 0.8rem; }
 // The label of a row in charts: its name, else its code; flagged when starved or dominant.
 std::string chartLabel(const RunReport& report, const RowBalance& b) {
   const RowTally& row = report.rows[static_cast<size_t>(b.row)];
-  std::string label = row.name.empty() ? row.code : row.name;
-  if (label.size() > 30) label = label.substr(0, 29) + "...";
-  return label;
+  return cutText(row.name.empty() ? row.code : row.name, 30);
 }
 
 // The change first, then the evidence for it in smaller print.

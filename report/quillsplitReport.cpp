@@ -98,6 +98,12 @@ Options readOptions(int argc, char** argv) {
           failWithUsage(("'" + std::string(optarg) + "' is not a frequency").c_str());
         }
         o.frequency = static_cast<float>(value);
+        // the frequency goes into JSON and into the merged report, which is read back
+        if (!frequencyAllowed(value)) {
+          failWithUsage(("'" + std::string(optarg) +
+                         "' is not a frequency: give a share from 0 up, or -1 for every code")
+                            .c_str());
+        }
         o.frequencyGiven = true;
         break;
       }
@@ -196,11 +202,36 @@ bool writeFile(const std::string& path, Write write) {
   return ok;
 }
 
+// False after a message when two REPORTs are one file, however spelled: merged, its reads
+// would count twice.
+bool eachFileOnce(const std::vector<std::string>& paths) {
+  struct Seen {
+    dev_t device;
+    ino_t inode;
+    const std::string* path;
+  };
+  std::vector<Seen> seen;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;  // reading it says why
+    for (const Seen& earlier : seen) {
+      if (earlier.device == st.st_dev && earlier.inode == st.st_ino) {
+        fprintf(stderr, "'%s' is '%s' again: a report given twice would count its reads twice\n",
+                path.c_str(), earlier.path->c_str());
+        return false;
+      }
+    }
+    seen.push_back({st.st_dev, st.st_ino, &path});
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = readOptions(argc, argv);
 
+  if (!eachFileOnce(o.reports)) return kFailure;
   std::vector<RunReport> parts;
   for (const std::string& path : o.reports) {
     std::string text, error;

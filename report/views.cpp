@@ -7,6 +7,72 @@
 
 namespace {
 
+const char* const kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the valid UTF-8 character at text[at] (shortest form, no surrogate, at most
+// U+10FFFF), 0 when the byte there starts none; code is the character.
+size_t characterAt(const std::string& text, size_t at, uint32_t& code) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // shorter forms
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  code = lead & (0xFFu >> (length + 1));
+  for (size_t i = 1; i < length; i++) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3Fu);
+  }
+  return length;
+}
+
+// Characters an HTML parser reports as errors: controls other than white space, and
+// noncharacters.
+bool badInHtml(uint32_t code) {
+  bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r' && code != '\f') ||
+                 (code >= 0x7F && code <= 0x9F);
+  bool nonCharacter = (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+  return control || nonCharacter;
+}
+
+// A cell of a MultiQC custom-content table. MultiQC writes cells and sample names into its page
+// as HTML, skips lines that start with '#', and splits lines wherever Python's splitlines does.
+std::string multiqcCell(const std::string& text) {
+  std::string cell = htmlEscaped(text);
+  std::string out;
+  for (size_t at = 0; at < cell.size(); at++) {
+    char c = cell[at];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (cell.compare(at, 3, "\xE2\x80\xA8") == 0 ||
+               cell.compare(at, 3, "\xE2\x80\xA9") == 0) {
+      out += ' ';  // line and paragraph separators
+      at += 2;
+    } else if (c == '#' && at == 0) {
+      out += "&#35;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string percentText(int64_t n, int64_t m) {
   char text[32];
   snprintf(text, sizeof text, "%.2f%%", perc(n, m));
@@ -35,25 +101,23 @@ std::vector<std::pair<Cause, const LostCode*>> topLostCodes(const Explanation& e
   return codes;
 }
 
-// Sample names for MultiQC, which needs them unique: the name, else the code.
+// Sample names for MultiQC, which needs them unique, as its cells: the name, else the code.
 std::vector<std::string> sampleNames(const RunReport& report) {
   std::vector<std::string> names;
   std::map<std::string, int> seen;
-  for (const RowTally& row : report.rows) seen[row.name.empty() ? row.code : row.name]++;
   for (const RowTally& row : report.rows) {
-    std::string name = row.name.empty() ? row.code : row.name;
-    if (seen[name] > 1) name += " (" + row.code + ")";
-    for (char& c : name) {
-      if (c == '\t') c = ' ';
-    }
-    names.push_back(name);
+    names.push_back(multiqcCell(row.name.empty() ? row.code : row.name));
+    seen[names.back()]++;
+  }
+  for (size_t r = 0; r < names.size(); r++) {
+    if (seen[names[r]] > 1) names[r] += " (" + multiqcCell(report.rows[r].code) + ")";
   }
   return names;
 }
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (char raw : text) {
+  for (char raw : validUtf8(text)) {
     auto c = static_cast<unsigned char>(raw);
     switch (c) {
       case '"':
@@ -93,6 +157,69 @@ std::string jsonNumber(double value) {
 const char* jsonBool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
+
+std::string validUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    uint32_t code;
+    size_t length = characterAt(text, at, code);
+    if (length == 0) {
+      out += kReplacement;
+      at++;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string htmlEscaped(const std::string& text) {
+  std::string valid = validUtf8(text);
+  std::string out;
+  for (size_t at = 0; at < valid.size();) {
+    uint32_t code;
+    size_t length = characterAt(valid, at, code);
+    switch (code) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if (badInHtml(code)) {
+          out += kReplacement;
+        } else {
+          out.append(valid, at, length);
+        }
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string cutText(const std::string& text, size_t most) {
+  std::string valid = validUtf8(text);
+  size_t characters = 0, keep = 0;
+  for (size_t at = 0; at < valid.size(); characters++) {
+    if (characters == most - 1) keep = at;
+    uint32_t code;
+    at += characterAt(valid, at, code);
+  }
+  if (characters <= most) return valid;
+  return valid.substr(0, keep) + "...";
+}
 
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest) {
@@ -382,8 +509,8 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
     for (size_t i = 0; i < code.rows.size(); i++) {
       rows += (i == 0 ? "" : " + ") + names[static_cast<size_t>(code.rows[i])];
     }
-    codes += code.code + "\t" + std::to_string(code.reads) + number + causeTitle(entry.first) +
-             "\t" + (rows.empty() ? "-" : rows) + "\n";
+    codes += multiqcCell(code.code) + "\t" + std::to_string(code.reads) + number +
+             causeTitle(entry.first) + "\t" + (rows.empty() ? "-" : rows) + "\n";
   }
   files.emplace_back("quillsplit_lost_codes_mqc.tsv", codes);
   return files;

@@ -13,6 +13,13 @@ struct RunSource {
   std::string version;
 };
 
+/// text as valid UTF-8: every byte that does not belong to a valid character becomes U+FFFD.
+std::string validUtf8(const std::string& text);
+/// text for HTML: valid UTF-8, controls and noncharacters as U+FFFD, and & < > " ' as references.
+std::string htmlEscaped(const std::string& text);
+/// text cut at a character boundary: longer than most characters, its first most - 1 and "...".
+std::string cutText(const std::string& text, size_t most);
+
 /// Writes the explanation for a terminal or a log.
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,10 +14,25 @@ int64_t RowTally::total() const {
   return sum;
 }
 
+// Wide enough for any count times 10000; unsigned, so that no overflow check needs a runtime
+// helper the C library lacks.
+__extension__ typedef unsigned __int128 WideCount;
+
+static WideCount magnitude(int64_t n) {
+  return n < 0 ? WideCount(0) - static_cast<WideCount>(n) : static_cast<WideCount>(n);
+}
+
 double perc(int64_t n, int64_t m) {
   if (m == 0) return 0.0;
-  double share = static_cast<double>(n) / static_cast<double>(m) * 10000.0;
-  return static_cast<double>(static_cast<int64_t>(share)) / 100.0;
+  // in integers: 57 of 100 is 5700 hundredths, where a quotient of doubles gives 5699.99...
+  WideCount hundredths = magnitude(n) * 10000 / magnitude(m);
+  double value = static_cast<double>(hundredths) / 100.0;
+  return (n < 0) != (m < 0) && hundredths != 0 ? -value : value;
+}
+
+bool frequencyAllowed(double frequency) {
+  auto narrowed = static_cast<float>(frequency);
+  return std::isfinite(narrowed) && (!std::signbit(frequency) || narrowed == -1.0f);
 }
 
 int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold) {
@@ -280,15 +296,9 @@ std::vector<std::string> splitTabs(const std::string& line) {
   return fields;
 }
 
-// A code as the index summary and the table write it: bases and at most one comma between two
-// non-empty parts.
-bool isCode(const std::string& code) {
-  if (code.empty()) return false;
-  for (char c : code) {
-    if (c == '\t' || c == ' ' || c == '\r') return false;
-  }
-  return true;
-}
+// A row's code in the table: a sheet's tokens hold no white space, so the code is the first
+// field, never empty.
+bool isRowCode(const std::string& code) { return !code.empty(); }
 
 struct ConfigLine {
   const char* label;
@@ -361,6 +371,14 @@ bool readConfiguration(LineCursor& in, RunConfig& config, std::string& error) {
         char* end = nullptr;
         double parsed = strtod(value.c_str(), &end);
         ok = !value.empty() && *end == '\0';
+        if (ok && !frequencyAllowed(parsed)) {
+          // nan and inf are no JSON number; a negative frequency other than -1 may or may not
+          // have listed the codes without reads
+          error = in.fail("frequency to report '" + value +
+                          "' is not read: a report is read with a frequency from 0 up, or -1; "
+                          "rerun quillsplit with -r -1");
+          return false;
+        }
         config.report_threshold = static_cast<float>(parsed);
         break;
       }
@@ -446,7 +464,7 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
     if (line == "Index summary") break;
     std::vector<std::string> fields = splitTabs(line);
     RowTally row;
-    bool ok = fields.size() >= 3 + 2 * columns && isCode(fields[0]);
+    bool ok = fields.size() >= 3 + 2 * columns && isRowCode(fields[0]);
     int64_t total = 0;
     ok = ok && parseCount(fields[1], total);
     for (size_t d = 0; ok && d < columns; d++) {
@@ -487,16 +505,24 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
   return true;
 }
 
+// "<count><TAB><code>": the code is all that follows the first tab, whatever it holds (a read's
+// header can give blanks, tabs, carriage returns, any byte but a line end, or nothing at all).
 bool readCodeLine(const std::string& line, CodeCount& entry) {
   size_t tab = line.find('\t');
   if (tab == std::string::npos) return false;
   size_t digits = line.find_first_not_of(' ');
   if (digits >= tab) return false;
   entry.code = line.substr(tab + 1);
-  return parseCount(line.substr(digits, tab - digits), entry.reads) && isCode(entry.code);
+  return parseCount(line.substr(digits, tab - digits), entry.reads);
 }
 
-bool readIndexSummary(LineCursor& in, RunReport& report, std::string& error) {
+// Where each listed code stands in the report, in the order of listed, then unexpected.
+struct CodeLines {
+  std::vector<int> listed;
+  std::vector<int> unexpected;
+};
+
+bool readIndexSummary(LineCursor& in, RunReport& report, CodeLines& lines, std::string& error) {
   std::string line, number;
   int64_t distinct = 0;
   if (!readNumberLine(in, " distinct codes", distinct, true, error)) return false;
@@ -526,9 +552,79 @@ bool readIndexSummary(LineCursor& in, RunReport& report, std::string& error) {
       return false;
     }
     into->push_back(entry);
+    (into == &report.listed ? lines.listed : lines.unexpected).push_back(in.lastRead());
   }
   if (!ended || (into == &report.unexpected && report.unexpected.empty())) {
     error = in.failNext("report cut short, expected the unexpected indices");
+    return false;
+  }
+  return true;
+}
+
+// True when some row matches code with N agreeing with any base: the match that keeps a code
+// out of the unexpected ones. routedRow is the row the pass gives it, -1 for none.
+bool matchesSomeRow(const std::vector<Index>& rows, const Index& code, int routedRow,
+                    int32_t threshold) {
+  if (routedRow >= 0) return true;
+  if (code.firstPart().find('N') == std::string::npos &&
+      code.secondPart().find('N') == std::string::npos) {
+    return false;  // without N the match is the pass's own, which found no row
+  }
+  for (const Index& row : rows) {
+    if (row.isMatch(code, threshold, true)) return true;
+  }
+  return false;
+}
+
+// Whether the listed codes agree with each other and with the rest of the report: each code once,
+// in byte-wise order, in the section its match decides, none without reads when only frequent
+// codes are listed, and no more lost reads among them than the report lost. False with a message
+// naming the line they contradict.
+bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeLines& lines,
+                      std::string& error) {
+  const int lostLine = 17;
+  std::vector<Index> rows = rowIndexes(report);
+  RowSearch search(rows);
+  int64_t listedLost = 0;
+  const std::pair<const std::vector<CodeCount>*, const std::vector<int>*> sections[] = {
+      {&report.listed, &lines.listed}, {&report.unexpected, &lines.unexpected}};
+  for (const auto& section : sections) {
+    const std::vector<CodeCount>& codes = *section.first;
+    for (size_t i = 0; i < codes.size(); i++) {
+      int line = (*section.second)[i];
+      const CodeCount& entry = codes[i];
+      if (i > 0 && !(codes[i - 1].code < entry.code)) {
+        error = in.failAt(line, "'" + entry.code + "' comes after '" + codes[i - 1].code +
+                                    "': each code is listed once, in byte-wise order");
+        return false;
+      }
+      if (!report.complete && entry.reads == 0 && report.config.report_threshold >= 0) {
+        error = in.failAt(line, "'" + entry.code +
+                                    "' has no read, yet the report lists only codes above the "
+                                    "frequency to report");
+        return false;
+      }
+      if (!report.hasSheet) continue;
+      Index code = codeIndex(entry.code);
+      int row = search.firstMatch(code, report.config.threshold);
+      if (row < 0) listedLost += entry.reads;
+      bool unexpected = !matchesSomeRow(rows, code, row, report.config.threshold);
+      if (unexpected && section.first == &report.listed) {
+        error = in.failAt(
+            line, "'" + entry.code + "' matches no row, yet it is not listed as unexpected");
+        return false;
+      }
+      if (!unexpected && section.first == &report.unexpected) {
+        error =
+            in.failAt(line, "'" + entry.code + "' matches a row, yet it is listed as unexpected");
+        return false;
+      }
+    }
+  }
+  if (listedLost > report.lost) {
+    error =
+        in.failAt(lostLine, std::to_string(report.lost) + " lost, but the index summary lists " +
+                                std::to_string(listedLost) + " reads of codes that match no row");
     return false;
   }
   return true;
@@ -549,7 +645,7 @@ std::string renderReport(const RunReport& report) {
 // Whether the numbers of a report add up; false with a message naming the line that they
 // contradict.
 bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport& report,
-                  std::string& error) {
+                  const CodeLines& lines, std::string& error) {
   const int readsLine = 16;
   const int lostLine = 17;
   if (report.hasSheet) {
@@ -565,13 +661,14 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
   int64_t listedReads = 0;
   for (const CodeCount& entry : report.listed) listedReads += entry.reads;
   for (const CodeCount& entry : report.unexpected) listedReads += entry.reads;
-  bool complete = report.complete();
+  bool complete = report.complete;
   if (complete ? listedReads != report.reads : listedReads > report.reads) {
     error =
         in.failAt(readsLine, "the index summary's codes hold " + std::to_string(listedReads) +
                                  " reads, not the " + std::to_string(report.reads) + " reads read");
     return false;
   }
+  if (!checkListedCodes(in, report, lines, error)) return false;
   RunReport expected = report;
   if (complete) {
     std::vector<CodeCount> tally = codeTally(report);
@@ -651,9 +748,17 @@ bool readRunReport(const std::string& text, const std::string& fileName, RunRepo
   } else if (!expectLine(in, "Index summary", error)) {
     return false;
   }
-  if (!readIndexSummary(in, report, error)) return false;
-  if (!checkNumbers(in, text, report, error)) return false;
-  if (report.complete()) {
+  CodeLines lines;
+  if (!readIndexSummary(in, report, lines, error)) return false;
+  // -1 lists every code; a frequency that prints as 0 lists every code with reads, or, when its
+  // codes do not add up, the codes above a frequency too small to print
+  double frequency = static_cast<double>(report.config.report_threshold);
+  int64_t listedReads = 0;
+  for (const CodeCount& entry : report.listed) listedReads += entry.reads;
+  for (const CodeCount& entry : report.unexpected) listedReads += entry.reads;
+  report.complete = frequency < 0 || (frequency == 0 && listedReads == report.reads);
+  if (!checkNumbers(in, text, report, lines, error)) return false;
+  if (report.complete) {
     report.allCodes = codeTally(report);
     report.allCodesKnown = true;
   }
@@ -664,7 +769,7 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
                      float frequency, const std::optional<std::string>& outputDir,
                      RunReport& merged, std::string& error) {
   for (size_t p = 0; p < parts.size(); p++) {
-    if (!parts[p].complete()) {
+    if (!parts[p].complete) {
       char shown[64];
       snprintf(shown, sizeof shown, "%f", static_cast<double>(parts[p].config.report_threshold));
       error = "'" + names[p] + "' line 11: written with -r " + shown +
@@ -739,5 +844,6 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
   summarizeCodes(merged, codes);
   merged.allCodes = std::move(codes);
   merged.allCodesKnown = true;
+  merged.complete = !(frequency > 0);
   return true;
 }

@@ -56,12 +56,17 @@ struct RunReport {
   /// (allCodesKnown) for a report that listed every code and for a merge of such reports.
   std::vector<CodeCount> allCodes;
   bool allCodesKnown = false;
-  /// True when the index summary lists every code with reads (written with -r 0 or below).
-  bool complete() const { return !(static_cast<double>(config.report_threshold) > 0.0); }
+  /// True when the index summary lists every code with reads: written with -r -1, or with a
+  /// frequency that prints as 0 when its codes add up to the reads.
+  bool complete = false;
 };
 
-/// The share n is of m, in percent, truncated toward zero to two decimals; 0 when m is 0.
+/// The share n is of m, in percent, truncated toward zero to two decimals from the exact
+/// quotient n x 10000 / m; 0 when m is 0.
 double perc(int64_t n, int64_t m);
+/// True when a frequency to report can be read and written back: finite as a float, and from 0
+/// up or -1 (every code); false for nan, inf and any other negative value, -0 included.
+bool frequencyAllowed(double frequency);
 /// The largest distance a routed read can have: threshold per part, doubled when any row is dual.
 int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold);
 /// The index of a code as a report writes it ("ACGT" or "ACGT,TTGG").

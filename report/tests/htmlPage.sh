@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The run's HTML page and JSON, for the demo run and for a generated run of 384 samples: the same
-# input gives the same page; it refers to no network resource and parses as HTML without an
-# error; headless Chromium renders it at a laptop's width and a phone's (390 px) to images that
-# are not blank, kept in SHOTS to look at; at both widths the page opens with its verdict, above
-# every chart, nothing is wider than the window and no chart column is cut (tables scroll inside
-# their box); the DOM it renders holds every sample of the report and every cause; the JSON's
+# The run's HTML page and JSON, for the demo run, for a run whose names and codes are long UTF-8
+# or no UTF-8 at all, and for a generated run of 384 samples: the same input gives the same page;
+# it refers to no network resource, is UTF-8 and parses as HTML without an error; the JSON is
+# UTF-8 and strict JSON; headless Chromium renders it at a laptop's width and a phone's (390 px)
+# to images that are not blank, kept in SHOTS to look at; at both widths the page opens with its
+# verdict, above every chart, nothing is wider than the window and no chart column is cut (tables
+# scroll inside their box); the DOM it renders holds every sample of the report and every cause;
+# the JSON's
 # causes add up to the lost reads.
 #   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT SHOTS
 set -euo pipefail
@@ -41,9 +43,13 @@ check() {
   "$tool" --sheet "$sheet" --html "$page" --json "$work/$name.json" "$report" >/dev/null
   "$tool" --sheet "$sheet" --html "$work/$name.again.html" "$report" >/dev/null
   cmp -s "$page" "$work/$name.again.html" || { echo "$name: the same report gave two pages"; return 1; }
-  # the JSON of the same run parses, and every lost read is in exactly one cause
+  # the page is UTF-8; the JSON is UTF-8 and strict JSON (no NaN or Infinity); every lost read
+  # is in exactly one cause
+  "$python" -c 'import sys; open(sys.argv[1], "rb").read().decode("utf-8")' "$page" ||
+    { echo "$name: the page is not UTF-8"; return 1; }
   "$python" -c 'import json, sys
-run = json.load(open(sys.argv[1]))
+def refuse(constant): raise ValueError("not JSON: " + constant)
+run = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"), parse_constant=refuse)
 assert sum(c["reads"] for c in run["causes"]) == run["lost"], "causes do not add up to lost"
 assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows and lost"' \
     "$work/$name.json" || { echo "$name: the JSON does not hold the run"; return 1; }
@@ -131,6 +137,20 @@ EOF
 "$quillsplit" -i -e -t 1 -r -1 -s "$work/demo.txt" "$root/examples/sampleSheet.txt" \
   "$root/examples/reads.fq.gz" 2>/dev/null
 check demo "$work/demo.txt" "$root/examples/sampleSheet.txt"
+
+# chart labels are cut at 30 characters, here inside a two-byte character at byte 29; names and
+# codes with bytes that are no UTF-8, and a control character
+printf '%b\n' "ACCTGATC GTTCAGAC a.fq	liver biopsy of patient 0042\xc3\xa9tude" \
+  "TGAGCTAG CAGTTGCA b.fq	bad \xff\xfe bytes" "CATGCATG GTACGTAC c.fq	bell \x07 sound" \
+  >"$work/names-sheet.txt"
+{
+  for code in ACCTGATC+GTTCAGAC TGAGCTAG+CAGTTGCA CATGCATG+GTACGTAC 'GG\xffGATCC+AACCTT\x01'; do
+    for i in $(seq 1 20); do printf "@r$i 1:N:0:$code\nACGT\n+\nFFFF\n"; done
+  done
+} >"$work/names.fq"
+"$quillsplit" -i -e -t 1 -r -1 -s "$work/names.txt" "$work/names-sheet.txt" "$work/names.fq" \
+  2>/dev/null
+check names "$work/names.txt" "$work/names-sheet.txt"
 
 "$python" "$root/bench/generate.py" --style new --samples 384 --reads 20000 --seed 3 \
   --out-fastq "$work/big.fq" --out-sheet "$work/big-sheet.txt" 2>/dev/null

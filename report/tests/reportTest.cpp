@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "explain.h"
 #include "runReport.h"
+#include "views.h"
 
 namespace {
 
@@ -137,8 +140,7 @@ TEST(RunReport, RefusesTextThatIsNotAWholeReportWithFileAndLine) {
                 "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n"
                 "        2\tTTTTTT,CCCCCC\n",
                 "        2\tTTTTTT,CCCCCC\nNo unexpected indices\n"),
-       "'part.txt' line 33: the numbers do not add up: expected "
-       "'Unexpected Indices (i.e. no matches within tolerated number of mismatches):'"},
+       "'part.txt' line 33: 'TTTTTT,CCCCCC' matches no row, yet it is not listed as unexpected"},
       {full + "No unexpected indices\n", "'part.txt' line 35: expected '<count><TAB><code>'"},
   };
   for (const Case& c : cases) {
@@ -197,17 +199,186 @@ TEST(RunReport, MergeTakesTheOutputDirectoryOfTheFirstPartUnlessGiven) {
   }
 }
 
-TEST(RunReport, PercTruncatesTowardZero) {
+TEST(RunReport, PercTruncatesTheExactQuotientToHundredths) {
   struct Case {
     int64_t n, m;
-    double want;
+    const char* want;  // as the report prints it
   };
   const Case cases[] = {
-      {1, 3, 33.33}, {2, 3, 66.66}, {334, 333, 100.30}, {5, 0, 0.0}, {3, 14, 21.42}};
+      {1, 3, "33.33"},
+      {2, 3, "66.66"},
+      {334, 333, "100.30"},
+      {5, 0, "0.00"},
+      {3, 14, "21.42"},
+      {57, 100, "57.00"},
+      {57, 400, "14.25"},
+      {57, 200, "28.50"},
+      {7, 7, "100.00"},
+      {1, 20000, "0.00"},
+      {3, 20000, "0.01"},
+      {-57, 100, "-57.00"},
+      // counts whose product with 10000 leaves 64 bits
+      {INT64_MAX, INT64_MAX, "100.00"},
+      {999999999999999999, 1000000000000000000, "99.99"},
+      {INT64_MAX, 1000000000000000000, "922.33"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.m));
-    EXPECT_DOUBLE_EQ(c.want, perc(c.n, c.m));
+    char shown[64];
+    snprintf(shown, sizeof shown, "%.2f", perc(c.n, c.m));
+    EXPECT_STREQ(c.want, shown);
   }
+}
+
+// kReport as quillsplit writes it with -r 0.1: the codes of more than a tenth of the reads.
+std::string partialReport() {
+  std::string text = kReport;
+  text = replaced(text, "frequency to report: -1.000000", "frequency to report: 0.100000");
+  for (const char* rare :
+       {"        1\tACGTAC,TTGCNN\n", "        0\tCATGCA,GTGTAC\n", "        1\tGGATCC,AACCTA\n"}) {
+    text = replaced(text, rare, "");
+  }
+  return text;
+}
+
+TEST(RunReport, RefusesListedCodesThatContradictTheRest) {
+  std::string partial = partialReport();
+  ASSERT_FALSE(parsed(partial).complete);
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {replaced(partial, "        2\tTTTTTT", "        4\tTTTTTT"),
+       "'part.txt' line 17: 3 lost, but the index summary lists 4 reads of codes that match no "
+       "row"},
+      {replaced(partial, "        2\tACGTAA,TTGCAA\n        5\tACGTAC,TTGCAA\n",
+                "        5\tACGTAC,TTGCAA\n        2\tACGTAA,TTGCAA\n"),
+       "'part.txt' line 28: 'ACGTAA,TTGCAA' comes after 'ACGTAC,TTGCAA': each code is listed "
+       "once, in byte-wise order"},
+      {replaced(partial, "        3\tGGATCC", "        2\tGGATCC,AACCTT\n        1\tGGATCC"),
+       "'part.txt' line 30: 'GGATCC,AACCTT' comes after 'GGATCC,AACCTT': each code is listed "
+       "once, in byte-wise order"},
+      {replaced(partial, "        2\tACGTAA,TTGCAA\n", "        2\tAAAAAA,AAAAAA\n"),
+       "'part.txt' line 27: 'AAAAAA,AAAAAA' matches no row, yet it is not listed as unexpected"},
+      {replaced(partial, "        2\tTTTTTT,CCCCCC",
+                "        2\tTTTTTT,CCCCCC\n        2\tTTTTTT,GTGTAC"),
+       "'part.txt' line 17: 3 lost, but the index summary lists 4 reads of codes that match no "
+       "row"},
+      {replaced(partial, "        2\tTTTTTT,CCCCCC", "        2\tGGATCC,AACCTA"),
+       "'part.txt' line 31: 'GGATCC,AACCTA' matches a row, yet it is listed as unexpected"},
+      {replaced(partial, "        3\tGGATCC", "        0\tCATGCA,GTGTAC\n        3\tGGATCC"),
+       "'part.txt' line 29: 'CATGCA,GTGTAC' has no read, yet the report lists only codes above "
+       "the frequency to report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunReport report;
+    std::string error;
+    EXPECT_FALSE(readRunReport(c.text, "part.txt", report, error));
+    EXPECT_EQ(c.message, error);
+  }
+  // N agrees with any base: a lost code with N that is near a row is no unexpected code
+  std::string withN = replaced(partial,
+                               "        3\tGGATCC,AACCTT\n"
+                               "Unexpected Indices (i.e. no matches within tolerated number of "
+                               "mismatches):\n        2\tTTTTTT,CCCCCC\n",
+                               "        2\tACGTNN,TTGCAA\n        3\tGGATCC,AACCTT\n"
+                               "No unexpected indices\n");
+  EXPECT_EQ(withN, written(parsed(withN)));
+}
+
+TEST(RunReport, RefusesAFrequencyThatIsNotANumberOrIsNegativeBesidesMinusOne) {
+  for (const char* shown : {"nan", "-nan", "inf", "-inf", "-0.500000", "-0.000000"}) {
+    SCOPED_TRACE(shown);
+    RunReport report;
+    std::string error;
+    EXPECT_FALSE(readRunReport(replaced(kReport, "frequency to report: -1.000000",
+                                        std::string("frequency to report: ") + shown),
+                               "part.txt", report, error));
+    EXPECT_EQ(std::string("'part.txt' line 11: frequency to report '") + shown +
+                  "' is not read: a report is read with a frequency from 0 up, or -1; rerun "
+                  "quillsplit with -r -1",
+              error);
+  }
+  for (double allowed : {-1.0, 0.0, 1e-7, 0.001, 2.0}) EXPECT_TRUE(frequencyAllowed(allowed));
+  for (double refused : {-0.5, -0.0, -1e-7, 1e40, std::nan("")}) {
+    EXPECT_FALSE(frequencyAllowed(refused)) << refused;
+  }
+}
+
+TEST(RunReport, AFrequencyShownAsZeroIsCompleteOnlyWhenItsCodesAddUp) {
+  // every code with reads: -r 0, or a frequency below every code's share
+  std::string everyCode =
+      replaced(replaced(kReport, "frequency to report: -1.000000", "frequency to report: 0.000000"),
+               "        0\tCATGCA,GTGTAC\n", "");
+  RunReport complete = parsed(everyCode);
+  EXPECT_TRUE(complete.complete);
+  EXPECT_TRUE(complete.allCodesKnown);
+  EXPECT_EQ(everyCode, written(complete));
+  // codes above a frequency too small to print: read as listing only those
+  std::string someCodes =
+      replaced(partialReport(), "frequency to report: 0.100000", "frequency to report: 0.000000");
+  RunReport partial = parsed(someCodes);
+  EXPECT_FALSE(partial.complete);
+  EXPECT_FALSE(partial.allCodesKnown);
+  EXPECT_EQ(someCodes, written(partial));
+}
+
+TEST(RunReport, AMergeWithATinyFrequencyIsReadBack) {
+  // 3000001 reads: at -r 0.0000004 the code of one read is below the frequency, which prints as
+  // 0.000000
+  RunReport first, second;
+  std::string error;
+  const std::string head =
+      "# Configuration Parameters\n#   demultiplexing: no\n#   summarizing: yes\n"
+      "#   save non-matching reads: no\n#   compressing: no\n#   extended metadata: no\n"
+      "#   new-style headers: yes\n#   length first index: -1\n#   no gz suffix: no\n"
+      "#   output directory: .\n#   frequency to report: -1.000000\n#   no sample sheet: yes\n"
+      "#   threshold: 1\n#   reverse second: no\n#\n";
+  ASSERT_TRUE(readRunReport(head + "1500001 reads\nIndex summary\n2 distinct codes\n"
+                                   "  1500000\tACGTACGT\n        1\tTTTTTTTT\n",
+                            "a.txt", first, error))
+      << error;
+  ASSERT_TRUE(readRunReport(head + "1500000 reads\nIndex summary\n1 distinct codes\n"
+                                   "  1500000\tACGTACGT\n",
+                            "b.txt", second, error))
+      << error;
+  RunReport merged;
+  ASSERT_TRUE(
+      mergeRunReports({first, second}, {"a.txt", "b.txt"}, 0.0000004f, std::nullopt, merged, error))
+      << error;
+  std::string text = written(merged);
+  EXPECT_NE(std::string::npos, text.find("frequency to report: 0.000000\n"));
+  EXPECT_NE(std::string::npos, text.find("\n3000001 reads\n"));
+  EXPECT_EQ(std::string::npos, text.find("TTTTTTTT"));
+  RunReport back;
+  ASSERT_TRUE(readRunReport(text, "merged.txt", back, error)) << error;
+  EXPECT_FALSE(back.complete);
+  EXPECT_EQ(text, written(back));
+}
+
+TEST(RunReport, ReadsBackEveryCodeAHeaderCanGive) {
+  // a read's code is whatever its header holds after the index's start: blanks, tabs, carriage
+  // returns, bytes that are no UTF-8, or nothing
+  std::string text =
+      "# Configuration Parameters\n#   demultiplexing: no\n#   summarizing: yes\n"
+      "#   save non-matching reads: no\n#   compressing: no\n#   extended metadata: no\n"
+      "#   new-style headers: no\n#   length first index: -1\n#   no gz suffix: no\n"
+      "#   output directory: .\n#   frequency to report: -1.000000\n#   no sample sheet: yes\n"
+      "#   threshold: 1\n#   reverse second: no\n#\n"
+      "15 reads\nIndex summary\n5 distinct codes\n"
+      "        1\t\n"
+      "        2\tAC\tGT\n"
+      "        3\tAC\rGT\n"
+      "        4\tAC GT \n"
+      "        5\t\xff\xfe,\n";
+  RunReport report = parsed(text);
+  ASSERT_EQ(5u, report.listed.size());
+  EXPECT_EQ("", report.listed[0].code);
+  EXPECT_EQ("AC\tGT", report.listed[1].code);
+  EXPECT_EQ("AC GT ", report.listed[3].code);
+  EXPECT_EQ(text, written(report));
 }
 
 }  // namespace
@@ -325,7 +496,8 @@ RunReport runOf(const std::vector<std::string>& rows, int32_t t,
   std::vector<CodeCount> all;
   for (const auto& entry : tally) all.push_back({entry.first, entry.second});
   summarizeCodes(report, all);
-  report.allCodesKnown = report.complete();
+  report.complete = !(frequency > 0.0f);
+  report.allCodesKnown = report.complete;
   if (report.allCodesKnown) report.allCodes = all;
   return report;
 }
@@ -525,5 +697,83 @@ TEST(Explanation, AdvisesARerunOnlyWhenItLosesFewerAndMovesNoRoutedRead) {
     EXPECT_NE(std::string::npos, advice->text.find(c.says)) << advice->text;
     EXPECT_EQ(c.lostAfter, advice->lostAfter);
     EXPECT_EQ(c.moved, advice->moved);
+  }
+}
+
+TEST(Views, TextBecomesValidUtf8WithEachBadByteAsReplacement) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"liver", "liver"},
+      {"f\xc3\xb6tus \xe2\x82\xac \xf0\x9f\xa7\xaa", "f\xc3\xb6tus \xe2\x82\xac \xf0\x9f\xa7\xaa"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},                      // never a lead byte
+      {"\xc3", "\xef\xbf\xbd"},                               // cut after its lead byte
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                 // each byte replaced
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                 // a longer form of '/'
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // a surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    EXPECT_EQ(c.want, validUtf8(c.in));
+  }
+}
+
+TEST(Views, HtmlTextEscapesMarkupAndReplacesWhatAParserRefuses) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"<img src=x onerror=\"alert('x')\">",
+       "&lt;img src=x onerror=&quot;alert(&#39;x&#39;)&quot;&gt;"},
+      {"R&D", "R&amp;D"},
+      {"a\x01"
+       "b\x7f"
+       "c",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c"},  // controls
+      {"a\xc2\x85"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // a C1 control
+      {"a\xef\xb7\x90"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // a noncharacter
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"\xff", "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    EXPECT_EQ(c.want, htmlEscaped(c.in));
+  }
+}
+
+TEST(Views, CutTextKeepsWholeCharacters) {
+  struct Case {
+    std::string in;
+    size_t most;
+    std::string want;
+  };
+  const std::string e = "\xc3\xa9";  // two bytes, one character
+  const Case cases[] = {
+      {std::string(30, 'a'), 30, std::string(30, 'a')},
+      {std::string(31, 'a'), 30, std::string(29, 'a') + "..."},
+      // 28 ASCII then multi-byte characters: a cut at 29 bytes would split the second one
+      {std::string(28, 'a') + e + e, 30, std::string(28, 'a') + e + e},
+      {std::string(28, 'a') + e + e + e, 30, std::string(28, 'a') + e + "..."},
+      {"\xe6\x9d\xb1\xe4\xba\xac", 1, "..."},
+      {std::string(31, 'a') + "\xff", 30, std::string(29, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(c.want, cutText(c.in, c.most));
+    EXPECT_EQ(c.want, validUtf8(c.want));
   }
 }

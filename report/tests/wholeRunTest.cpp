@@ -582,4 +582,76 @@ TEST(Advice, FollowedLosesFewerReadsAndMovesNoneRefusedDoesWhatItSays) {
   }
 }
 
+// Reading back what quillsplit writes, and what the tool refuses to read or to be given.
+
+TEST(ReportTool, ReadsBackEveryCodeQuillsplitWrites) {
+  Scratch dir;
+  writeText(dir.path + "/sheet.txt",
+            "ACGTACGT TTGGCCAA a.fq\tLiver\nCATGCATG GTACGTAC b.fq\tBlood\n");
+  // codes with a blank, a tab, a carriage return and a byte that is no UTF-8: the header's index
+  // runs to its end
+  const std::pair<const char*, int> codes[] = {{"ACGTACGT+TTGGCCAA", 10},
+                                               {"ACGTACGT+TTGGCCAA extra", 5},
+                                               {"CATGCATG+GTACGTAC\tx", 3},
+                                               {"GGGG\xffGGG+AAAAAAAA", 2},
+                                               {"ACGTACGT+TTGGCCAA\rz", 2}};
+  std::string first, second;
+  int number = 0;
+  for (const auto& code : codes) {
+    for (int i = 0; i < code.second; i++, number++) {
+      (number % 2 == 0 ? first : second) +=
+          "@r" + std::to_string(number) + " 1:N:0:" + code.first + "\nACGT\n+\nFFFF\n";
+    }
+  }
+  writeText(dir.path + "/a.fq", first);
+  writeText(dir.path + "/b.fq", second);
+  for (const char* frequency : {"-1", "0.001"}) {
+    SCOPED_TRACE(std::string("-r ") + frequency);
+    std::string r = std::string(" -r ") + frequency;
+    ASSERT_EQ(0, run(dir.path,
+                     kQuillsplit + " -i -e" + r + " -s whole.txt sheet.txt a.fq b.fq 2>/dev/null"));
+    std::string whole = readText(dir.path + "/whole.txt");
+    ASSERT_NE(std::string::npos, whole.find("\tACGTACGT,TTGGCCAA extra\n")) << whole;
+    // the report read, and, when it lists every code, written again as it was
+    ASSERT_EQ(0,
+              run(dir.path, kReportTool + " --json run.json --html run.html whole.txt >/dev/null"));
+    if (std::string(frequency) == "-1") {
+      ASSERT_EQ(0, run(dir.path, kReportTool + r + " --merged again.txt whole.txt >/dev/null"));
+      EXPECT_EQ(whole, readText(dir.path + "/again.txt"));
+    }
+    // the parts merged give the run's report
+    for (const char* part : {"a", "b"}) {
+      ASSERT_EQ(0, run(dir.path, kQuillsplit + " -i -e -r -1 -s " + part + ".txt sheet.txt " +
+                                     part + ".fq 2>/dev/null"));
+    }
+    ASSERT_EQ(0, run(dir.path, kReportTool + r + " --merged merged.txt a.txt b.txt >/dev/null"));
+    EXPECT_EQ(whole, readText(dir.path + "/merged.txt"));
+  }
+}
+
+TEST(ReportTool, TakesAFrequencyFromZeroUpOrMinusOne) {
+  Scratch dir;
+  writeText(dir.path + "/sheet.txt", "ACGTACGT a.fq\n");
+  writeText(dir.path + "/reads.fq", "@r1 1:N:0:ACGTACGT\nACGT\n+\nFFFF\n");
+  ASSERT_EQ(0, run(dir.path, kQuillsplit + " -i -r -1 -s run.txt sheet.txt reads.fq 2>/dev/null"));
+  struct Case {
+    const char* frequency;
+    int status;
+  };
+  // nan and inf are no JSON number; 1e40 is inf as a float
+  const Case cases[] = {{"-1", 0},    {"0", 0},      {"0.0000004", 0}, {"2", 0},    {"nan", 255},
+                        {"inf", 255}, {"1e40", 255}, {"-0.5", 255},    {"-0", 255}, {"-1e-9", 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    EXPECT_EQ(c.status, run(dir.path, kReportTool + " -r " + c.frequency +
+                                          " --json run.json run.txt >out.txt 2>err.txt"));
+    if (c.status == 0) continue;
+    EXPECT_EQ(
+        std::string("quillsplit-report: '") + c.frequency +
+            "' is not a frequency: give a share from 0 up, or -1 for every code\n",
+        readText(dir.path + "/err.txt").substr(0, readText(dir.path + "/err.txt").find("usage:")));
+    EXPECT_EQ("", readText(dir.path + "/out.txt"));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Any text as a run report: it is refused with a message naming the file, or accepted; an
-// accepted report is written back unchanged, every lost read lands in exactly one cause, the
-// views are written, and a report that lists every code merges with itself into twice the run.
+// accepted report is written back unchanged, every lost read lands in exactly one cause, none
+// is counted below zero, the views are written in UTF-8 with finite JSON numbers, and a report that
+// lists every code merges with itself into twice the run.
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,35 @@ std::string written(Write write) {
   return text;
 }
 
+// True when text is UTF-8 as the views write it: what validUtf8 leaves unchanged.
+bool isUtf8(const std::string& text) { return validUtf8(text) == text; }
+
+// True when every word of json outside its strings is true, false, null or a number made of
+// digits, '.', 'e' and signs: no nan, no inf.
+bool onlyJsonWords(const std::string& json) {
+  std::string word;
+  bool inString = false;
+  for (size_t i = 0; i <= json.size(); i++) {
+    char c = i < json.size() ? json[i] : ' ';
+    if (inString) {
+      if (c == '\\') i++;
+      if (c == '"') inString = false;
+      continue;
+    }
+    if (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-') {
+      word += c;
+      continue;
+    }
+    bool number = !word.empty() && word.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    if (!word.empty() && !number && word != "true" && word != "false" && word != "null") {
+      return false;
+    }
+    word.clear();
+    inString = c == '"';
+  }
+  return true;
+}
+
 void check(bool property, const char* what) {
   if (property) return;
   fprintf(stderr, "broken: %s\n", what);
@@ -48,11 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t explained = 0;
   for (const CauseTotal& c : e.causes) explained += c.reads;
   check(explained == e.lost, "every lost read is in exactly one cause");
+  check(e.unlisted >= 0, "the listed codes lose no more reads than the report lost");
   RunSource source{{"fuzz.txt"}, "fuzz"};
-  check(!written([&](FILE* f) { writeJson(report, e, source, f); }).empty(), "JSON written");
-  check(!written([&](FILE* f) { writeHtml(report, e, source, f); }).empty(), "HTML written");
-  multiqcFiles(report, e);
-  if (report.complete()) {
+  std::string json = written([&](FILE* f) { writeJson(report, e, source, f); });
+  check(isUtf8(json), "JSON is UTF-8");
+  check(onlyJsonWords(json), "JSON numbers are finite");
+  check(isUtf8(written([&](FILE* f) { writeHtml(report, e, source, f); })), "HTML is UTF-8");
+  for (const auto& file : multiqcFiles(report, e)) check(isUtf8(file.second), "MultiQC is UTF-8");
+  if (report.complete) {
     RunReport merged;
     check(mergeRunReports({report, report}, {"a", "b"}, report.config.report_threshold,
                           std::nullopt, merged, error),
