@@ -5,13 +5,20 @@
 # seqkit split2 -s keeps the order of the reads (its -p would deal them out round-robin). Input
 # without any read becomes one empty chunk, so that the lane still gets its (empty) outputs.
 set -euo pipefail
-out=$1
+place=$1
 reads=$2
 shift 2
-rm -rf "$out" "$out.seqkit"
-mkdir -p "$out"
+# Each attempt at the job cuts into a folder of its own, moved into place only when complete:
+# after a killed Snakemake, a rerun's attempt and the leftover one may run at once. A folder in
+# place already is another attempt's, complete: it stays.
+mkdir -p "$(dirname "$place")"
+out=$(mktemp -d "$place.attempt-XXXXXX")
+trap 'rm -rf "$out" "$out.seqkit"' EXIT
+trap 'exit 143' TERM INT
+inPlace() { mv -T "$out" "$place" 2>/dev/null || [[ -d $place ]]; }
 if [[ $(gzip -dcf -- "$@" | head -c 1 | wc -c) -eq 0 ]]; then
   : >"$out/p000001.fastq"
+  inPlace
   exit 0
 fi
 gzip -dcf -- "$@" | seqkit split2 -s "$reads" -O "$out.seqkit"
@@ -21,3 +28,4 @@ for part in "$out.seqkit"/stdin.part_*.fastq; do
   mv "$part" "$out/$(printf 'p%06d' "$((10#$number))").fastq"
 done
 rmdir "$out.seqkit"
+inPlace
