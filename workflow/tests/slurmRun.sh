@@ -9,7 +9,7 @@
 #   - after kill -9 of Snakemake, --unlock and the same command give the same results while the
 #     leftover jobs still run, and no job fails;
 #   - in chunk mode no collect job cuts or demultiplexes chunks again, and no chunk file is left.
-# The faults use a quillsplit that waits before it starts, so that jobs are caught running.
+# The faults use a quillsplit that waits for the test's signal, so that jobs are caught running.
 # Skips (77) where no cluster can run (not root, packages missing and not installable), except
 # under CI, where that fails. Stops the cluster again if it started it.
 #
@@ -31,11 +31,9 @@ exec 9>/var/lock/quillsort-slurm-test.lock
 flock 9
 
 state=${QUILLSORT_SLURM_DIR:-/var/lib/quillsort-slurm}
-startedHere=false
-if ! scontrol --version >/dev/null 2>&1 || ! SLURM_CONF=$state/etc/slurm.conf scontrol ping \
-  2>/dev/null | grep -q UP; then
-  startedHere=true
-fi
+pong=$(SLURM_CONF=$state/etc/slurm.conf scontrol ping 2>/dev/null || true)
+startedHere=true
+[[ $pong != *UP* ]] || startedHere=false
 started=$(date +%s)
 status=0
 bash "$tests/slurmStart.sh" || status=$?
@@ -62,8 +60,15 @@ for program in "$1" "$2" "$3"; do
   ln -s "$(realpath "$program")" "$work/bin/"
   ln -s "$(realpath "$program")" "$work/slowBin/"
 done
+# slowBin's quillsplit waits until the test opens the gate (5 minutes at most)
+gate=$work/gate
 rm "$work/slowBin/quillsplit"
-printf '#!/bin/sh\nsleep %s\nexec %q "$@"\n' 20 "$(realpath "$1")" >"$work/slowBin/quillsplit"
+cat >"$work/slowBin/quillsplit" <<EOF
+#!/bin/sh
+i=0
+while [ ! -e '$gate' ] && [ \$i -lt 1500 ]; do sleep 0.2; i=\$((i + 1)); done
+exec '$(realpath "$1")' "\$@"
+EOF
 chmod +x "$work/slowBin/quillsplit"
 example=$root/examples/run
 failures=0
@@ -163,32 +168,43 @@ builtin=$work/builtin
 if workflow "$builtin" "$work/bin" -- --slurm -j 1 --max-status-checks-per-second 1 \
   --default-resources mem_mb=1000 runtime=10 --until demultiplex_L001_R1; then
   allCompleted "$builtin" "snakejob_demultiplex_L001_R1"
+  echo "Snakemake's --slurm without USER: $(jobs "$builtin")"
 else
   fail "Snakemake's --slurm failed without USER: $(grep -m1 -A3 Error "$builtin.out")"
 fi
 
 # A job ended with scancel: the run stops, naming it; the same command then finishes
 cancel=$work/cancel
+rm -f "$gate"
 workflow "$cancel" "$work/slowBin" "${profile[@]}" &
 snakemakePid=$!
 if waitRunning "$cancel" 1; then
   victim=$(running "$cancel" | head -1)
   scancel "$victim"
   cancelled=$(date +%s)
+  touch "$gate"
+  # the run names the job within a minute, then ends once its other jobs are done
   for _ in $(seq 120); do
+    grep -q "^Error executing rule .*external: $victim," "$cancel.out" && break
+    sleep 0.5
+  done
+  named=$(($(date +%s) - cancelled))
+  grep -q "^Error executing rule .*external: $victim," "$cancel.out" ||
+    fail "the run does not name its cancelled job $victim within a minute: $(tail "$cancel.out")"
+  for _ in $(seq 360); do
     kill -0 "$snakemakePid" 2>/dev/null || break
     sleep 0.5
   done
   if kill -0 "$snakemakePid" 2>/dev/null; then
-    fail "the run still waits a minute after its job $victim was cancelled"
+    fail "the run still waits three minutes after its job $victim was cancelled"
     kill "$snakemakePid"
   fi
   if wait "$snakemakePid"; then
     fail "the run ended well although its job $victim was cancelled"
   else
-    echo "scancel of job $victim: the run stopped after $(($(date +%s) - cancelled)) s:"
-    grep -m1 -B1 -A1 "external: $victim" "$cancel.out" | sed 's/^/  /' ||
-      fail "the run's output does not name the cancelled job $victim: $(tail "$cancel.out")"
+    echo "scancel of job $victim: named after $named s, the run ended after" \
+      "$(($(date +%s) - cancelled)) s:"
+    grep -m1 "^Error executing rule .*external: $victim," "$cancel.out" | sed 's/^/  /'
   fi
   if workflow "$cancel" "$work/slowBin" "${profile[@]}"; then
     sameResults "$local/results" "$cancel/results"
@@ -197,12 +213,14 @@ if waitRunning "$cancel" 1; then
   fi
 else
   fail "no job of the run started: $(tail "$cancel.out")"
+  touch "$gate"
   wait "$snakemakePid" || true
 fi
 
 # kill -9 of Snakemake while its four jobs run; then --unlock and the same command, whose jobs run
 # beside the leftover ones
 killed=$work/killed
+rm -f "$gate"
 workflow "$killed" "$work/slowBin" "${profile[@]}" &
 snakemakePid=$!
 if waitRunning "$killed" 4; then
@@ -211,7 +229,11 @@ if waitRunning "$killed" 4; then
   leftover=$(running "$killed" | sort)
   workflow "$killed" "$work/slowBin" "${profile[@]}" --unlock ||
     fail "--unlock failed: $(tail "$killed.out")"
-  if workflow "$killed" "$work/slowBin" "${profile[@]}"; then
+  workflow "$killed" "$work/slowBin" "${profile[@]}" &
+  snakemakePid=$!
+  waitRunning "$killed" 8 || fail "the rerun's jobs did not run beside the leftover ones"
+  touch "$gate"
+  if wait "$snakemakePid"; then
     echo "kill -9 of Snakemake: leftover jobs $(echo $leftover), rerun; sacct lists:"
     jobs "$killed" | sed 's/^/  /'
     allCompleted "$killed" "$(echo "$wholeJobs"$'\n'"$wholeJobs" | sort)"
@@ -223,6 +245,7 @@ if waitRunning "$killed" 4; then
     fail "attempts left files: $(find "$killed/results" -name '*.attempt-*' | head -3)"
 else
   fail "the run's four jobs did not start: $(tail "$killed.out")"
+  touch "$gate"
   wait "$snakemakePid" || true
 fi
 
@@ -240,6 +263,8 @@ if workflow "$chunks" "$work/bin" chunk_reads=500 "${profile[@]}"; then
       echo "snakejob.demultiplex"
     done
   done | sort)
+  echo "chunks on SLURM: $(jobs "$chunks" | wc -l) jobs; sacct lists:"
+  jobs "$chunks" | sed 's/^/  /'
   allCompleted "$chunks" "$want"
   sameResults "$localChunks/results" "$chunks/results"
   for log in "$chunks"/.snakemake/slurm_logs/rule_collect_*/*.log; do
