@@ -47,8 +47,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     ownPolicy=true
   fi
   installed=true
-  { apt-get update -qq -o DPkg::Lock::Timeout=600 && apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
-    "${missing[@]}" >/dev/null; } || installed=false
+  lock=(-o DPkg::Lock::Timeout=600)
+  { apt-get update -qq "${lock[@]}" &&
+    apt-get install -y -qq --no-install-recommends "${lock[@]}" "${missing[@]}" >/dev/null; } ||
+    installed=false
   [[ $ownPolicy == false ]] || rm -f "$policy"
   [[ $installed == true ]] || cannot "${missing[*]} could not be installed"
 fi
