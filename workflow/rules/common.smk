@@ -3,6 +3,7 @@
 # sample sheets.
 import glob
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -10,6 +11,10 @@ import subprocess
 import sys
 
 from snakemake.exceptions import WorkflowError
+
+# Snakemake 7's own SLURM support (--slurm) reads USER before its first job, and cron, containers
+# and CI jobs may run without it
+os.environ.setdefault("USER", pwd.getpwuid(os.getuid()).pw_name)
 
 RESULTS = os.path.normpath(config["results"])
 WORK = f"{RESULTS}/work"

@@ -112,7 +112,6 @@ def lane_read_outputs(lane, read):
 # done.
 for lane, read in LANE_READS:
     if CHUNK_READS == 0:
-        whole = f"{WORK}/L00{lane}_R{read}/whole"
 
         rule:
             name:
@@ -126,19 +125,24 @@ for lane, read in LANE_READS:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
                 options=" ".join(quillsplit_options()),
-                part=whole,
-                pairs=join_arguments(collect_pairs(lane, read, [whole])),
-                report=staged(lane_read_report(lane, read)),
+                work=f"{WORK}/L00{lane}_R{read}",
+                # joined inside the job's own folder, into the staging folder's absolute paths
+                pairs=join_arguments((os.path.abspath(dest), parts)
+                                     for dest, parts in collect_pairs(lane, read, ["."])),
+                report=os.path.abspath(staged(lane_read_report(lane, read))),
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
                 runtime=DEMULTIPLEX_MINUTES,
             shell:
-                "(bash {SCRIPTS:q}/demultiplex.sh {params.part:q} {QUILLSPLIT:q} {input.sheet:q}"
+                # each attempt at the job has a folder of its own, which goes with it: after a
+                # killed Snakemake, a rerun's attempt and the leftover one may run at once
+                "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
+                " && trap 'rm -rf \"$part\"' EXIT"
+                " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
                 " {params.options} -- {input.data:q}"
-                " && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
+                " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
                 " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
-                " {params.part:q}/report.txt"
-                " && rm -rf {params.part:q}) 2> {log:q}"
+                " report.txt) 2> {log:q}"
 
     else:
 
@@ -146,15 +150,20 @@ for lane, read in LANE_READS:
             name:
                 f"collect_L00{lane}_R{read}"
             input:
-                lambda w, lane=lane, read=read: part_dirs(lane, read),
+                # the chunk folder is an input too, so that it stays until this job is done: a
+                # Snakemake running this job in a cluster job of its own finds the chunks there
+                # and does not cut and demultiplex them again
+                chunks=lambda w, lane=lane, read=read: checkpoints.chunks.get(
+                    lane=lane, read=read).output[0],
+                parts=lambda w, lane=lane, read=read: part_dirs(lane, read),
             output:
                 lane_read_outputs(lane, read),
             log:
                 f"{RESULTS}/logs/collect/L00{lane}_R{read}.log",
             params:
                 pairs=lambda w, input, lane=lane, read=read: join_arguments(
-                    collect_pairs(lane, read, list(input))),
-                reports=lambda w, input: quoted([f"{d}/report.txt" for d in input]),
+                    collect_pairs(lane, read, list(input.parts))),
+                reports=lambda w, input: quoted([f"{d}/report.txt" for d in input.parts]),
                 report=staged(lane_read_report(lane, read)),
             shell:
                 "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"

@@ -7,13 +7,19 @@
 # file that cannot be read to its end fails here. Input without any read becomes one empty chunk,
 # so that the lane still gets its (empty) outputs.
 set -euo pipefail
-out=$1
+place=$1
 reads=$2
 shift 2
-rm -rf "$out"
-mkdir -p "$out"
+# Each attempt at the job cuts into a folder of its own, moved into place only when complete:
+# after a killed Snakemake, a rerun's attempt and the leftover one may run at once. A folder in
+# place already is another attempt's, complete: it stays.
+mkdir -p "$(dirname "$place")"
+out=$(mktemp -d "$place.attempt-XXXXXX")
+trap 'rm -rf "$out"' EXIT
+trap 'exit 143' TERM INT
 gzip -dcf -- "$@" |
   split -l "$((4 * reads))" -a 6 --numeric-suffixes=1 --additional-suffix=.fastq - "$out/p"
 shopt -s nullglob
 chunks=("$out"/p*.fastq)
 [[ ${#chunks[@]} -gt 0 ]] || : >"$out/p000001.fastq"
+mv -T "$out" "$place" 2>/dev/null || [[ -d $place ]]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs quillsplit on one part of a lane and read file (the whole file, or one chunk) in the part's
-# own folder OUT: every sample file under its final name, the unmatched reads in
+# Runs quillsplit on one part of a lane and read file (the whole file, or one chunk) into the
+# part's own folder OUT: every sample file under its final name, the unmatched reads in
 # Undetermined.fastq.gz and the report, with every code listed (-r -1) so that the parts' reports
 # merge exactly, in report.txt.
 #   demultiplex.sh OUT QUILLSPLIT SHEET [OPTION...] -- DATA...
@@ -23,9 +23,13 @@ shift
 data=()
 for file in "$@"; do data+=("$(realpath "$file")"); done
 
-rm -rf "$out"
-mkdir -p "$out"
-cd "$out"
+# Each attempt at the job works in a folder of its own and moves it into place only when complete:
+# after a killed Snakemake, a rerun's attempt and the leftover one may run at once.
+mkdir -p "$(dirname "$out")"
+attempt=$(mktemp -d "$out.attempt-XXXXXX")
+trap 'rm -rf "$attempt"' EXIT
+trap 'exit 143' TERM INT
+cd "$attempt"
 shopt -s nullglob
 status=0
 "$quillsplit" -d -e -c -r -1 -s report.txt -b Undetermined.fastq.gz -o . "${options[@]}" \
@@ -37,3 +41,6 @@ if [[ $status -eq 254 ]]; then
 elif [[ $status -ne 0 ]]; then
   exit "$status"
 fi
+cd ..
+# a folder in place already is another attempt's at the same job, complete: it stays
+mv -T "$attempt" "$out" 2>/dev/null || [[ -d $out ]]

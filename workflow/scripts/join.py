@@ -9,21 +9,30 @@ process per file would cost more than the joining on runs of many samples.
 import os
 import shutil
 import sys
+import uuid
 
 
 def join(dest, parts):
-    if os.path.lexists(dest):
-        os.remove(dest)
-    if len(parts) == 1:
-        try:
-            os.link(parts[0], dest)
-            return
-        except OSError:
-            pass
-    with open(dest, "wb") as out:
-        for part in parts:
-            with open(part, "rb") as data:
-                shutil.copyfileobj(data, out, 1 << 20)
+    # The file takes its place complete, in one rename: another attempt at the same job may write
+    # the same destination at the same time, and a later job may be reading it.
+    temporary = f"{dest}.{uuid.uuid4().hex}.tmp"
+    try:
+        linked = False
+        if len(parts) == 1:
+            try:
+                os.link(parts[0], temporary)
+                linked = True
+            except OSError:
+                pass
+        if not linked:
+            with open(temporary, "wb") as out:
+                for part in parts:
+                    with open(part, "rb") as data:
+                        shutil.copyfileobj(data, out, 1 << 20)
+        os.replace(temporary, dest)
+    finally:
+        if os.path.lexists(temporary):
+            os.remove(temporary)
 
 
 def main(args):

@@ -12,6 +12,11 @@ reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$report")
 done
+# written beside OUT and renamed into place complete: another attempt at the same job may write
+# OUT at the same time
+final=$out
+out=$(mktemp "$final.XXXXXX")
+trap 'rm -f "$out"' EXIT
 if [[ ${#reports[@]} -eq 0 ]]; then
   : >"$out"
 elif [[ ${#reports[@]} -eq 1 ]]; then
@@ -19,3 +24,5 @@ elif [[ ${#reports[@]} -eq 1 ]]; then
 else
   "$tool" -r -1 --merged "$out" "${reports[@]}" >/dev/null
 fi
+chmod 644 "$out"
+mv -f "$out" "$final"
