@@ -24,13 +24,6 @@ bool noSignal(const std::string& part) {
   return 4 * dark >= 3 * part.size();
 }
 
-// n as a share of m, as the report prints shares: truncated to two decimals.
-std::string percentText(int64_t n, int64_t m) {
-  char text[32];
-  snprintf(text, sizeof text, "%.2f%%", perc(n, m));
-  return text;
-}
-
 // The rows' index parts, each on its own, for matching one part of a code at a time.
 class RowParts {
  public:
@@ -655,6 +648,9 @@ Explanation explainRun(const RunReport& report, float frequency,
   double denominator = static_cast<double>(std::max<int64_t>(known, 1));
   e.partMatchShare.push_back(static_cast<double>(firstPartKnown) / denominator);
   if (dualSheet) e.partMatchShare.push_back(static_cast<double>(secondPartKnown) / denominator);
+  e.partMatchReads.push_back(firstPartKnown);
+  if (dualSheet) e.partMatchReads.push_back(secondPartKnown);
+  e.listedLost = known;
 
   // unknown frequent codes, biggest first, each taking the codes within -t of it
   std::stable_sort(rest.begin(), rest.end(), [](const Classified& a, const Classified& b) {

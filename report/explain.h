@@ -83,6 +83,8 @@ struct Explanation {
   int64_t nearMissNext = 0;  // near misses that would route at threshold + 1
   bool nextThresholdClashes = false;
   std::vector<double> partMatchShare;  // per index part: lost reads whose part matches a row's
+  std::vector<int64_t> partMatchReads;  // the same as counts, of the lost reads of listed codes
+  int64_t listedLost = 0;
   ClosestRows closest;
   bool clashWarning = false;
   int64_t evenShare = 0;

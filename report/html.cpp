@@ -10,12 +10,6 @@ namespace {
 
 std::string escaped(const std::string& text) { return htmlEscaped(text); }
 
-std::string percentText(int64_t n, int64_t m) {
-  char text[32];
-  snprintf(text, sizeof text, "%.2f%%", perc(n, m));
-  return text;
-}
-
 std::string number(double value) {
   char text[32];
   snprintf(text, sizeof text, "%.1f", value);

@@ -73,12 +73,6 @@ std::string multiqcCell(const std::string& text) {
   return out;
 }
 
-std::string percentText(int64_t n, int64_t m) {
-  char text[32];
-  snprintf(text, sizeof text, "%.2f%%", perc(n, m));
-  return text;
-}
-
 std::string rowsText(const RunReport& report, const Explanation& e, const LostCode& code) {
   std::string text;
   for (size_t i = 0; i < code.rows.size(); i++) {
@@ -257,9 +251,9 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
               e.complete ? "" : " of listed codes");
     }
     const char* partNames[] = {"first index", "second index"};
-    for (size_t p = 0; e.lost > e.unlisted && p < e.partMatchShare.size(); p++) {
-      fprintf(dest, "  %-13s %.2f%%\n", partNames[p],
-              static_cast<double>(static_cast<int64_t>(e.partMatchShare[p] * 10000.0)) / 100.0);
+    for (size_t p = 0; e.lost > e.unlisted && p < e.partMatchReads.size(); p++) {
+      fprintf(dest, "  %-13s %s\n", partNames[p],
+              percentText(e.partMatchReads[p], e.listedLost).c_str());
     }
     fprintf(dest, "Index hops: %" PRId64 " of %" PRId64 " matched reads (%s)\n", e.hopReads,
             e.matched, percentText(e.hopReads, e.matched).c_str());

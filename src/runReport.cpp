@@ -30,6 +30,12 @@ double perc(int64_t n, int64_t m) {
   return (n < 0) != (m < 0) && hundredths != 0 ? -value : value;
 }
 
+std::string percentText(int64_t n, int64_t m) {
+  char text[32];
+  snprintf(text, sizeof text, "%.2f%%", perc(n, m));
+  return text;
+}
+
 bool frequencyAllowed(double frequency) {
   auto narrowed = static_cast<float>(frequency);
   return std::isfinite(narrowed) && (!std::signbit(frequency) || narrowed == -1.0f);

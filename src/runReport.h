@@ -64,6 +64,8 @@ struct RunReport {
 /// The share n is of m, in percent, truncated toward zero to two decimals from the exact
 /// quotient n x 10000 / m; 0 when m is 0.
 double perc(int64_t n, int64_t m);
+/// perc(n, m) as the views print a share: two decimals and a '%' ("14.25%").
+std::string percentText(int64_t n, int64_t m);
 /// True when a frequency to report can be read and written back: finite as a float, and from 0
 /// up or -1 (every code); false for nan, inf and any other negative value, -0 included.
 bool frequencyAllowed(double frequency);
