@@ -93,7 +93,8 @@ def index_file(path, number):
     """The I<number> file beside a read file: <name>_L00<lane>_I<number>_001 with its suffix"""
     folder, name = os.path.split(path)
     match = FASTQ_NAME.fullmatch(name)
-    return os.path.join(folder, f"{name[:match.start('read') - 1]}I{number}{name[match.end('read'):]}")
+    before, after = name[: match.start("read") - 1], name[match.end("read"):]
+    return os.path.join(folder, f"{before}I{number}{after}")
 
 
 def find_index_files(lane, read):

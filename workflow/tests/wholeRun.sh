@@ -227,7 +227,8 @@ for options in "" "chunk_reads=300"; do
         done
       done
       for s in "${samples[@]}" Undetermined_S0; do
-        inStep "$indexRun/${s}_L00${lane}_R1_001.fastq.gz" "$indexRun/${s}_L00${lane}_R2_001.fastq.gz"
+        inStep "$indexRun/${s}_L00${lane}_R1_001.fastq.gz" \
+          "$indexRun/${s}_L00${lane}_R2_001.fastq.gz"
       done
       cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
         fail "lane $lane's report from index files ($options) is not that from the headers"
@@ -241,7 +242,8 @@ if workflow "$work/noIndexFiles" index_reads=files; then
   fail "the workflow took index_reads=files without index files"
 else
   grep -q "no index file '$example/fastq/Undetermined_S0_L001_I1_001.fastq.gz' beside" \
-    "$work/noIndexFiles.out" || fail "no message for missing index files: $(tail "$work/noIndexFiles.out")"
+    "$work/noIndexFiles.out" ||
+    fail "no message for missing index files: $(tail "$work/noIndexFiles.out")"
 fi
 
 # Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report
