@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fastqReader.h"
 #include "index.h"
 #include "outputSet.h"
 #include "recordSource.h"
