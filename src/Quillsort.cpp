@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "fastqReader.h"
 #include "index.h"
 #include "outputSet.h"
+#include "recordSource.h"
 #include "runReport.h"
 #include "sampleSheet.h"
 #include "target.h"
@@ -38,13 +38,16 @@ struct params {
   int32_t threshold;
   std::string summary_file;
   bool reverse_second;
+  // per data file, in their order: its index-read files (I1, and I2 after a comma); none given:
+  // the headers carry the indexes
+  std::vector<std::vector<std::string>> index_files;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "b:cdehil:no:Rr:Ss:t:v";
+static const char* const opts = "b:cdehI:il:no:Rr:Ss:t:v";
 static const char* const usage =
-    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-i] [-l N] [-n] [-o outputDir] [-R] "
-    "[-r nn] [-S] [-s fn] [-t threshold] [-v] [sampleSheet.txt] data.fq";
+    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-l N] [-n] "
+    "[-o outputDir] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
     "  -b Filename: save non-matching barcodes to file 'Filename'",
@@ -52,6 +55,7 @@ static const char* const options[] = {
     "  -d: demultiplex the file(s)",
     "  -e: sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
+    "  -I I1[,I2]: take the indexes from index-read files I1 (and I2), one -I per data file",
     "  -i: assume new-style Illumina fastq headers",
     "  -l N: length of 1st index in fastq, if longer than in sample sheet",
     "  -n: do not append a .gz suffix to compressed output",
@@ -101,6 +105,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.threshold = 1;
   pars.summary_file = "-";
   pars.reverse_second = false;
+  pars.index_files.clear();
 
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
@@ -120,6 +125,16 @@ static int readOptions(int argc, char** argv, params& pars) {
       case 'h':
         doHelp();
         exit(0);
+      case 'I': {
+        std::string files = optarg;
+        size_t comma = files.find(',');
+        if (comma == std::string::npos) {
+          pars.index_files.push_back({files});
+        } else {
+          pars.index_files.push_back({files.substr(0, comma), files.substr(comma + 1)});
+        }
+        break;
+      }
       case 'i':
         pars.new_style_headers = true;
         break;
@@ -185,6 +200,12 @@ static int readOptions(int argc, char** argv, params& pars) {
             pars.threshold, kMaxThreshold);
     failWithHelp();
   }
+  int dataFiles = argc - optind - (pars.no_sample_sheet ? 0 : 1);
+  if (!pars.index_files.empty() && static_cast<int>(pars.index_files.size()) != dataFiles) {
+    fprintf(stderr, "Give one -I per data file: %d given for %d data files.\n",
+            static_cast<int>(pars.index_files.size()), dataFiles);
+    failWithHelp();
+  }
   return optind;
 }
 
@@ -221,48 +242,31 @@ class RouteMemo {
   std::vector<Route> routes;
 };
 
-static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
-                         const OutputSet& targets, int stringency, Target* badFile, Tally& expected,
-                         int64_t& lost, bool summarize, bool demux) {
+// Routes every record of the data files fns[ind..argc), whose index-read files indexFiles lists
+// (empty: the headers carry the indexes); the number of records, or -1 after a printed message.
+static int64_t splitFile(char** fns, int ind, int argc,
+                         const std::vector<std::vector<std::string>>& indexFiles,
+                         SampleSheet* sheet, const OutputSet& targets, int stringency,
+                         Target* badFile, Tally& expected, int64_t& lost, bool summarize,
+                         bool demux) {
   int64_t count = 0;
   int64_t bad = 0;
-  FastqReader reader;
+  RecordSource source;
   RouteMemo memo(sheet, stringency);
-  auto abandon = [&reader] {
-    reader.close();
-    return int64_t{-1};
-  };
+  const std::vector<std::string> headersCarryIndex;
   for (int f = ind; f < argc; f++) {
     const char* fileName = fns[f];
     fprintf(stderr, "opening %s...\n", fileName);
-    if (!reader.open(fileName)) {
-      fprintf(stderr, "failed to open '%s', errno=%d\n", fileName, errno);
+    if (!source.open(fileName, indexFiles.empty() ? headersCarryIndex
+                                                  : indexFiles[static_cast<size_t>(f - ind)])) {
       return -1;
     }
-    const char* text;
-    size_t length;
+    RecordSource::Record record;
     int got;
-    // a whole record at a time: the header is trimmed where it stands, and a record whose header
-    // needs no trimming is written in one piece
-    while ((got = reader.next(text, length, 4)) > 0) {
-      char* record = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
-      size_t headerLength = reader.firstLineLength();  // its '\n' included: every line has one
-      if (memchr(record, '\0', headerLength) != nullptr) {
-        // the header is text: a NUL would silently cut it short in the output
-        fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", fileName);
-        return abandon();
-      }
-      char* header = record;
-      size_t trimmed = trimWhiteFromTail(header, headerLength);
-      Index* indObj = Index::indexFromFastqHeader(header, trimmed, true);
-      if (indObj == nullptr) return abandon();
-      if (got < 4) {
-        fprintf(stderr, "truncated record at end of '%s'\n", fileName);
-        return abandon();
-      }
+    while ((got = source.next(record)) > 0) {
       Target* dest = nullptr;
       if (sheet != nullptr) {
-        const RouteMemo::Route& route = memo.route(*indObj);
+        const RouteMemo::Route& route = memo.route(*record.index);
         if (route.row < 0) {
           dest = badFile;
           bad++;
@@ -273,21 +277,20 @@ static int64_t splitFile(char** fns, int ind, int argc, SampleSheet* sheet,
       }
       if (dest != nullptr) {
         // the header goes out trimmed with one newline; the other three lines as they are
-        header[trimmed] = '\n';
-        bool written = trimmed + 1 == headerLength
-                           ? dest->write(record, length)
-                           : dest->write(header, trimmed + 1) &&
-                                 dest->write(record + headerLength, length - headerLength);
-        if (!written) return abandon();  // the target said why
+        char* header = record.text;
+        header[record.trimmed] = '\n';
+        bool written = record.trimmed + 1 == record.headerLength
+                           ? dest->write(record.text, record.length)
+                           : dest->write(header, record.trimmed + 1) &&
+                                 dest->write(record.text + record.headerLength,
+                                             record.length - record.headerLength);
+        if (!written) return -1;  // the target said why
       }
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
     }
-    if (got < 0) {
-      fprintf(stderr, "failed to read '%s': %s\n", fileName, reader.error().c_str());
-      return abandon();
-    }
-    reader.close();
+    if (got < 0) return -1;  // the source said why
+    source.close();
   }
   lost += bad;
   if (demux && !summarize) {
@@ -389,6 +392,9 @@ static int run(int argc, char** argv) {
   outputOptions.unmatchedName = pars.non_matching_fn;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
   for (int f = ind; f < argc; f++) outputOptions.inputs.push_back(argv[f]);
+  for (const std::vector<std::string>& files : pars.index_files) {
+    outputOptions.inputs.insert(outputOptions.inputs.end(), files.begin(), files.end());
+  }
   OutputSet outputs;
   if (!outputs.prepare(sheet, outputOptions)) return kFailure;
 
@@ -398,8 +404,8 @@ static int run(int argc, char** argv) {
   } else {
     Index::zeroCounts();
     int64_t lost = 0;
-    int64_t total = splitFile(argv, ind, argc, sheet, outputs, pars.threshold, outputs.unmatched(),
-                              expected, lost, pars.summarize, pars.demux);
+    int64_t total = splitFile(argv, ind, argc, pars.index_files, sheet, outputs, pars.threshold,
+                              outputs.unmatched(), expected, lost, pars.summarize, pars.demux);
     if (total < 0) {
       status = kFailure;
     } else if (total == 0) {

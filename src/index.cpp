@@ -102,6 +102,14 @@ Index* Index::indexFromFastqHeader(const char* buffer, bool duplicateAllowed) {
 }
 
 Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool duplicateAllowed) {
+  return fromHeader(buffer, length, isIllumina, duplicateAllowed);
+}
+
+Index* Index::indexFromNewStyleHeader(const char* buffer, size_t length) {
+  return fromHeader(buffer, length, true, true);
+}
+
+Index* Index::fromHeader(const char* buffer, size_t length, bool newStyle, bool duplicateAllowed) {
   const char* end = buffer + length;
   const char* first;
   size_t firstLength;
@@ -109,7 +117,7 @@ Index* Index::indexFromFastqHeader(const char* buffer, size_t length, bool dupli
   size_t secondLength = 0;
   bool hasSecond = false;
 
-  if (isIllumina) {
+  if (newStyle) {
     const char* colon = static_cast<const char*>(memrchr(buffer, ':', length));
     if (colon == nullptr) {
       log(std::cerr, kHeaderMethod,

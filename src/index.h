@@ -45,6 +45,9 @@ class Index {
   static Index* indexFromFastqHeader(const char* buffer, bool duplicateAllowed);
   /// The same for a header of known length (buffer[length] is its end; the text holds no NUL).
   static Index* indexFromFastqHeader(const char* buffer, size_t length, bool duplicateAllowed);
+  /// The same for a header read as new-style whatever the header-style parameter says, as for
+  /// the header made from a record's index reads; nullptr after a logged error.
+  static Index* indexFromNewStyleHeader(const char* buffer, size_t length);
   /// The index of one sample-sheet row (changed in place); nullptr after a logged error.
   static Index* indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second);
   /// Writes the index summary of the code tally to dest; ss is the sheet's rows or nullptr.
@@ -84,6 +87,7 @@ class Index {
   static bool isDualFlag;
 
  private:
+  static Index* fromHeader(const char* buffer, size_t length, bool newStyle, bool duplicateAllowed);
   static Index* lookupOrCreate(std::string_view first, std::string_view second, bool hasSecond,
                                bool duplicateAllowed);
 

@@ -20,7 +20,7 @@ class OutputSet {
     bool demux = false;                        // a target per row
     std::optional<std::string> unmatchedName;  // -b
     std::optional<std::string> summaryFile;    // -s, unless the report goes to standard output
-    std::vector<std::string> inputs;           // the sample sheet and the data files
+    std::vector<std::string> inputs;           // the sample sheet, data and index files
   };
 
   /// Builds the targets (ending the process with status 255 when a directory is unusable) and

@@ -284,7 +284,177 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   }
 }
 
+// A random run written twice: once with each read's index in its new-style header, once with
+// headers that carry none and the index reads in I1 (and I2) files beside each data file.
+struct TwinRun {
+  std::string sheet;
+  std::string options;  // shared by both runs
+  bool indexRunNewStyle = false;
+  std::vector<std::string> withHeaders, headerless;  // data files' text
+  std::vector<std::vector<std::string>> indexFiles;  // per data file: I1's text, I2's text
+  std::vector<bool> gzipped;
+};
+
+class TwinMaker {
+ public:
+  explicit TwinMaker(unsigned seed) : rng(seed) {}
+
+  TwinRun make() {
+    TwinRun run;
+    bool dual = coin(0.5);
+    bool reverse = dual && coin(0.5);
+    int rowCount = pick(1, 8);
+    std::set<std::string> codes;
+    while (static_cast<int>(rows.size()) < rowCount) {
+      Row row{bases(pick(4, 8)), dual ? bases(pick(4, 8)) : "", ""};
+      if (!codes.insert(row.first + "," + row.second).second) continue;
+      row.fileName = "s" + std::to_string(rows.size()) + ".fq";
+      rows.push_back(row);
+      run.sheet += row.first + " " + row.second + " " + row.fileName + "\n";
+    }
+    run.options = "-t " + std::to_string(pick(0, 2)) + (reverse ? " -R" : "");
+    run.indexRunNewStyle = coin(0.5);
+    // a single sheet may still come with I2 files: the code is then I1 "+" I2, as in a header
+    bool secondFile = dual || coin(0.2);
+    int fileCount = pick(1, 3);
+    int readNumber = 0;
+    for (int f = 0; f < fileCount; f++) {
+      std::string withHeaders, headerless, first, second;
+      int reads = coin(0.1) ? 0 : pick(1, 80);
+      for (int i = 0; i < reads; i++) {
+        std::string name = "read" + std::to_string(readNumber++);
+        const Row& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+        bool unknown = coin(0.1);
+        std::string i1 = unknown ? bases(pick(4, 9)) : mutate(row.first) + longer();
+        std::string i2 =
+            !secondFile ? ""
+            : unknown || !dual
+                ? bases(pick(4, 9))
+                : mutate(reverse ? Index::reverseComplement(row.second) : row.second) + longer();
+        std::string rest = body();
+        withHeaders += "@" + name + " 1:N:0:" + i1 + (secondFile ? "+" + i2 : "") + "\n" + rest;
+        headerless += "@" + name + pickOf({"", "/1", " 1:N:0:", "/1 extra"}) + "\n" + rest;
+        first += indexRecord(name, i1);
+        if (secondFile) second += indexRecord(name, i2);
+      }
+      run.withHeaders.push_back(withHeaders);
+      run.headerless.push_back(headerless);
+      run.indexFiles.push_back(secondFile ? std::vector<std::string>{first, second}
+                                          : std::vector<std::string>{first});
+      run.gzipped.push_back(coin(0.5));
+    }
+    return run;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
+  std::string pickOf(const std::vector<std::string>& choices) {
+    return choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+  }
+  std::string bases(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "ACGT"[pick(0, 3)];
+    return s;
+  }
+  std::string mutate(std::string part) {
+    for (int changes = pick(-3, 3); changes > 0; changes--) {
+      part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
+    }
+    return part;
+  }
+  // index reads longer than the sheet's now and then
+  std::string longer() { return coin(0.3) ? bases(pick(1, 4)) : ""; }
+  std::string body() {
+    int length = pick(1, 40);
+    return bases(length) + "\n+\n" + std::string(static_cast<size_t>(length), 'F') + "\n";
+  }
+  std::string indexRecord(const std::string& name, const std::string& sequence) {
+    return "@" + name + pickOf({"", "/2", " 2:N:0:"}) + "\n" + sequence + "\n+\n" +
+           std::string(sequence.size(), 'F') + "\n";
+  }
+
+  std::mt19937 rng;
+  std::vector<Row> rows;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string report, messages;
+  std::map<std::string, std::vector<std::string>>
+      samples;  // file -> its records, names for headers
+};
+
+// Runs quillsplit in dir on the data files (with their index files when given); the records of
+// each output carry their names in place of their headers.
+Outcome runIn(const std::string& dir, const TwinRun& run, const std::vector<std::string>& data,
+              bool withIndexFiles) {
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/out").c_str(), 0755);
+  writeFile(dir + "/sheet.txt", run.sheet, false);
+  std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d -s - -b lost.fq -o out " +
+                        run.options + (!withIndexFiles || run.indexRunNewStyle ? " -i" : "") +
+                        " sheet.txt";
+  std::string indexOptions;
+  for (size_t f = 0; f < data.size(); f++) {
+    std::string suffix = run.gzipped[f] ? ".fq.gz" : ".fq";
+    std::string stem = "data" + std::to_string(f);
+    writeFile(dir + "/" + stem + suffix, data[f], run.gzipped[f]);
+    command += " " + stem + suffix;
+    for (size_t i = 0; withIndexFiles && i < run.indexFiles[f].size(); i++) {
+      std::string indexFile = stem + "_I" + std::to_string(i + 1) + suffix;
+      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.gzipped[f]);
+      indexOptions += (i == 0 ? " -I " : ",") + indexFile;
+    }
+  }
+  int status = std::system((command + indexOptions + " >report 2>messages").c_str());
+  Outcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.report = readThroughZlib(dir + "/report");
+  outcome.messages = readThroughZlib(dir + "/messages");
+  std::set<std::string> files{"lost.fq"};
+  std::istringstream sheetRows(run.sheet);
+  std::string line;
+  while (std::getline(sheetRows, line)) files.insert(line.substr(line.rfind(' ') + 1));
+  for (const std::string& file : files) {
+    for (std::string record : recordsOf(readThroughZlib(dir + "/out/" + file))) {
+      size_t headerEnd = record.find('\n');
+      size_t nameEnd = std::min(record.find_first_of(" /"), headerEnd);
+      outcome.samples[file].push_back(record.substr(1, nameEnd - 1) + record.substr(headerEnd));
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
+
+TEST(Conservation, IndexFilesRouteAsHeadersCarryingThem) {
+  char pattern[] = "/tmp/indexFilesXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TwinRun run = TwinMaker(seed).make();
+    Outcome headers = runIn(dir + "/headers", run, run.withHeaders, false);
+    Outcome indexFiles = runIn(dir + "/indexFiles", run, run.headerless, true);
+    ASSERT_EQ(headers.status, indexFiles.status) << indexFiles.messages;
+    ASSERT_TRUE(headers.status == 0 || headers.status == 254) << headers.messages;
+    EXPECT_EQ(headers.messages, indexFiles.messages);
+    std::string report = indexFiles.report;
+    if (!run.indexRunNewStyle) {
+      // the one line that says which header style was asked for
+      std::string said = "#   new-style headers: no\n";
+      size_t at = report.find(said);
+      ASSERT_EQ(headers.status == 0, at != std::string::npos);
+      if (at != std::string::npos) report.replace(at, said.size(), "#   new-style headers: yes\n");
+    }
+    EXPECT_EQ(headers.report, report);
+    EXPECT_EQ(headers.samples, indexFiles.samples);
+    std::system(("rm -rf " + dir + "/*").c_str());
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
 
 TEST(Conservation, EveryRecordComesOutExactlyOnce) {
   char pattern[] = "/tmp/conservationXXXXXX";

@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HEADER_NEW, HEADER_DUAL, HEADER_LENGTH = 1, 2, 4
 ROW_REVERSE, ROW_LENGTH = 1, 2
 SHEET_NAMES, SHEET_REVERSE, SHEET_LENGTH = 1, 2, 4
-RUN_NEW, RUN_DUAL, RUN_NAMES, RUN_COMPRESS, RUN_REVERSE, RUN_LENGTH = 1, 2, 4, 8, 16, 32
+RUN_NEW, RUN_DUAL, RUN_NAMES, RUN_COMPRESS, RUN_REVERSE, RUN_LENGTH, RUN_INDEX_FILES = (
+    1, 2, 4, 8, 16, 32, 64)
 
 NEW_PREFIX = b"@A00123:42:HWKT2DRXY:1:1101:23509:8276 1:N:0:"
 OLD_PREFIX = b"@HWUSI-EAS100R:6:73:941:1973"
@@ -166,6 +167,14 @@ RUNS = {
     "gzipLongLine": run_seed(RUN_NEW, 1, 8, gz(record(NEW_PREFIX + b"ACGTACGT", b"A" * 3000000,
                                                       b"F" * 3000000))),
     "gzipManyRecords": run_seed(RUN_NEW | RUN_COMPRESS, 1, 8, gz(NEW_SINGLE * 5000)),
+    # headerless reads and their I1 file after the "#I1" line
+    "indexFiles": run_seed(RUN_INDEX_FILES, 1, 8, reads([b"@r1/1", b"@r2 1:N:0:", b"@r3/1"])
+                           + b"#I1\n" + b"".join(record(b"@" + name, index, b"F" * len(index))
+                                                for name, index in [(b"r1", b"ACGTACGT"),
+                                                                    (b"r2/2", b"TTGGCCAA"),
+                                                                    (b"r3 2:N:0:", b"GATTACAA")])),
+    "indexFilesOutOfStep": run_seed(RUN_INDEX_FILES, 1, 8, reads([b"@r1", b"@r2"]) + b"#I1\n"
+                                    + record(b"@r2", b"ACGTACGT", b"FFFFFFFF")),
 }
 
 

@@ -4,8 +4,9 @@
 // and overwritten by every run. A run that succeeds must put out every line it read.
 //
 // Input: byte 0 chooses options (bit 0 -i, bit 1 dual sheet, bit 2 -e with sample names, bit 3 -c,
-// bit 4 -R, bit 5 -l); byte 1 the numbers (bits 0-1 -t 0..3, bits 2-3 -l 8..11); the rest is the
-// data file.
+// bit 4 -R, bit 5 -l, bit 6 -I); byte 1 the numbers (bits 0-1 -t 0..3, bits 2-3 -l 8..11); the rest
+// is the data file. With -I, a line "#I1" in the data ends it and the rest is its I1 file; without
+// that line, the data file is its own I1 file.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ long linesOf(const std::string& path) {
 // What every run shares: the in-memory data and sheet files and the scratch output folder.
 class RunSetup {
  public:
-  RunSetup() : reads("reads.fq") {
+  RunSetup() : reads("reads.fq"), firstIndexReads("I1.fq") {
     // in the order of option bits 1 (dual) and 2 (sample names)
     const char* sheetTexts[] = {kSingleSheet, kDualSheet, kSingleSheetWithNames,
                                 kDualSheetWithNames};
@@ -94,6 +95,7 @@ class RunSetup {
   }
 
   MemoryFile reads;
+  MemoryFile firstIndexReads;
   std::vector<std::unique_ptr<MemoryFile>> sheets;  // single, dual, single named, dual named
   std::string outputDir;
 
@@ -123,7 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunSetup& run = setup();
   uint8_t options = data[0];
   bool compress = (options & 8) != 0;
-  run.reads.assign(data + 2, size - 2);
+  std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  bool indexFiles = (options & 64) != 0;
+  size_t split = indexFiles ? text.find("\n#I1\n") : std::string::npos;
+  run.reads.assign(split == std::string::npos ? text : text.substr(0, split + 1));
+  if (indexFiles) {
+    run.firstIndexReads.assign(split == std::string::npos ? text : text.substr(split + 5));
+  }
   const MemoryFile& sheet = *run.sheets[static_cast<size_t>((options >> 1) & 3)];
 
   std::vector<std::string> args = {"quillsplit", "-d",          "-s", "/dev/null",
@@ -138,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   args.push_back("-t");
   args.push_back(std::to_string(data[1] & 3));
+  if (indexFiles) {
+    args.push_back("-I");
+    args.push_back(run.firstIndexReads.path());
+  }
   args.push_back(sheet.path());
   args.push_back(run.reads.path());
   std::vector<char*> argv;

@@ -94,6 +94,45 @@ for lane in LANES:
 LANE_READS = [(lane, read) for lane in LANES for read in READS]
 
 
+def index_file(path, number):
+    """The I<number> file beside a read file: <name>_L00<lane>_I<number>_001 with its suffix"""
+    folder, name = os.path.split(path)
+    match = FASTQ_NAME.fullmatch(name)
+    before, after = name[: match.start("read") - 1], name[match.end("read"):]
+    return os.path.join(folder, f"{before}I{number}{after}")
+
+
+def find_index_files(lane, read):
+    """Per read file of the lane and read, in their order, its index files ([I1] or [I1, I2]);
+    [] when the headers carry the indexes"""
+    if config["index_reads"] == "header":
+        return []
+    data = FILES[(lane, read)]
+    found = [[index_file(path, n) for n in (1, 2) if os.path.isfile(index_file(path, n))]
+             for path in data]
+    if config["index_reads"] == "auto" and not any(found):
+        return []
+    for path, files in zip(data, found):
+        if index_file(path, 1) not in files:
+            raise WorkflowError(f"no index file '{index_file(path, 1)}' beside '{path}'")
+        if len(files) != len(found[0]):
+            raise WorkflowError(f"lane {lane}: some read files have an I2 file, others not")
+        for file in files:
+            if "," in file:
+                raise WorkflowError(f"'{file}': quillsplit -I cannot take a name with a ','")
+    return found
+
+
+# R1 and R2 of a lane find the same index files, so both are checked against the same records
+INDEX_FILES = {(lane, read): find_index_files(lane, read) for lane, read in LANE_READS}
+
+
+def index_options(lane, read, files=None):
+    """quillsplit's -I options for the lane and read's files (or for the given index files)"""
+    per_data_file = INDEX_FILES[(lane, read)] if files is None else files
+    return " ".join(f"-I {shlex.quote(','.join(files))}" for files in per_data_file)
+
+
 def sheet_options():
     return ["-e"] if config["sheet_has_descriptions"] else []
 

@@ -33,20 +33,41 @@ rule sheets:
         " > {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt || exit; done) 2> {log:q}"
 
 
+def index_chunk_commands(lane, read, output):
+    """chunk.sh for the lane's I1 (and I2) files, cut at the same records as its read files into
+    the I1 (and I2) folders of output"""
+    files = INDEX_FILES[(lane, read)]
+    return "".join(
+        f" && bash {shlex.quote(SCRIPTS)}/chunk.sh {shlex.quote(f'{output}/I{n + 1}')}"
+        f" {CHUNK_READS} {quoted([indexes[n] for indexes in files])}"
+        for n in range(len(files[0]) if files else 0))
+
+
+def index_chunk_options(lane, read, part):
+    """-I for a chunk: the chunks of the index files at the same records"""
+    files = INDEX_FILES[(lane, read)]
+    chunks = os.path.abspath(f"{WORK}/L00{lane}_R{read}/chunks")
+    return index_options(lane, read, [[f"{chunks}/I{n + 1}/{part}.fastq"
+                                       for n in range(len(files[0]))]] if files else [])
+
+
 checkpoint chunks:
     input:
-        lambda w: FILES[(int(w.lane), int(w.read))],
+        data=lambda w: FILES[(int(w.lane), int(w.read))],
+        index=lambda w: [f for files in INDEX_FILES[(int(w.lane), int(w.read))] for f in files],
     output:
         temp(directory(f"{WORK}/L00{{lane}}_R{{read}}/chunks")),
     log:
         f"{RESULTS}/logs/chunks/L00{{lane}}_R{{read}}.log",
     params:
         reads=CHUNK_READS,
+        index=lambda w, output: index_chunk_commands(int(w.lane), int(w.read), output[0]),
     resources:
         mem_mb=1000,
         runtime=240,
     shell:
-        "bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input:q} 2> {log:q}"
+        "(bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input.data:q}{params.index})"
+        " 2> {log:q}"
 
 
 # a quillsplit job's needs, alone or with the linking of its outputs
@@ -63,7 +84,8 @@ rule demultiplex:
     log:
         f"{RESULTS}/logs/demultiplex/L00{{lane}}_R{{read}}_{{part}}.log",
     params:
-        options=" ".join(quillsplit_options()),
+        options=lambda w: " ".join(quillsplit_options())
+        + " " + index_chunk_options(int(w.lane), int(w.read), w.part),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
     resources:
         mem_mb=DEMULTIPLEX_MEMORY,
@@ -119,12 +141,13 @@ for lane, read in LANE_READS:
             input:
                 sheet=sheet_file(lane, read),
                 data=FILES[(lane, read)],
+                index=[f for files in INDEX_FILES[(lane, read)] for f in files],
             output:
                 lane_read_outputs(lane, read),
             log:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
-                options=" ".join(quillsplit_options()),
+                options=" ".join(quillsplit_options()) + " " + index_options(lane, read),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)

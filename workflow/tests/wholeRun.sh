@@ -8,8 +8,8 @@
 #     that of one run over the lane's R1 file;
 #   - the results folder holds each read once and no intermediate file;
 # without chunks, with chunks and merged lanes, with an empty lane, with our own sheet in place of
-# the vendor's CSV sheet, and that a lane whose R2 does not hold R1's reads, or a bad sample
-# sheet, stops the run with a message.
+# the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, and that
+# a lane whose R2 does not hold R1's reads, or a bad sample sheet, stops the run with a message.
 #
 #   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -185,6 +185,65 @@ if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True; the
   done
 else
   fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
+fi
+
+# The same run with headers that carry no index and the indexes in I1 and I2 files beside the read
+# files: the same reads in each sample (headers aside), R1 and R2 in step, the same reports,
+# whole files and chunks alike. The headers hold no index: a job not given the index files fails.
+mkdir "$work/indexFiles"
+for lane in 1 2; do
+  stem=$work/indexFiles/Undetermined_S0_L00$lane
+  for read in 1 2; do
+    gzip -dc "$example/fastq/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz" |
+      awk 'NR % 4 == 1 { sub(/:[^:]*$/, ":") } { print }' | gzip -n >"${stem}_R${read}_001.fastq.gz"
+  done
+  for index in 1 2; do
+    gzip -dc "$example/fastq/Undetermined_S0_L00${lane}_R1_001.fastq.gz" |
+      awk -v part="$index" 'NR % 4 == 1 {
+        code = $0; sub(/.*:/, "", code); split(code, parts, "+"); sequence = parts[part]
+        quality = sequence; gsub(/./, "F", quality)
+        print $1 " " part ":N:0:"; print sequence; print "+"; print quality
+      }' | gzip -n >"${stem}_I${index}_001.fastq.gz"
+  done
+done
+# sameRecords WANT GOT: the same records, each header cut to the read's name
+sameRecords() {
+  if [[ ! -f $2 ]]; then
+    fail "no $2"
+  elif ! cmp -s <(gzip -dc "$1" | awk 'NR % 4 == 1 { print $1; next } { print }') \
+    <(gzip -dc "$2" | awk 'NR % 4 == 1 { print $1; next } { print }'); then
+    fail "$2 holds other records than $1"
+  fi
+}
+for options in "" "chunk_reads=300"; do
+  indexRun=$work/indexRun${options:+Chunks}
+  # shellcheck disable=SC2086 # no option, or one
+  if workflow "$indexRun" input="$work/indexFiles" $options; then
+    for lane in 1 2; do
+      for read in 1 2; do
+        for s in "${samples[@]}" Undetermined_S0; do
+          sameRecords "$plain/${s}_L00${lane}_R${read}_001.fastq.gz" \
+            "$indexRun/${s}_L00${lane}_R${read}_001.fastq.gz"
+        done
+      done
+      for s in "${samples[@]}" Undetermined_S0; do
+        inStep "$indexRun/${s}_L00${lane}_R1_001.fastq.gz" \
+          "$indexRun/${s}_L00${lane}_R2_001.fastq.gz"
+      done
+      cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
+        fail "lane $lane's report from index files ($options) is not that from the headers"
+    done
+    eachReadOnce "$indexRun" "$inputReads"
+  else
+    fail "the workflow on index files ($options) failed: $(tail -20 "$indexRun.out")"
+  fi
+done
+if workflow "$work/noIndexFiles" index_reads=files; then
+  fail "the workflow took index_reads=files without index files"
+else
+  grep -q "no index file '$example/fastq/Undetermined_S0_L001_I1_001.fastq.gz' beside" \
+    "$work/noIndexFiles.out" ||
+    fail "no message for missing index files: $(tail "$work/noIndexFiles.out")"
 fi
 
 # Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report, and none of lane 2's

@@ -1,0 +1,167 @@
+#include "recordSource.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "index.h"
+#include "util.h"
+
+// What comes before the index in the new-style header made from a record's index reads
+static const char kMadeHeaderStart[] = "1:N:0:";
+
+RecordSource::RecordSource() = default;
+
+RecordSource::~RecordSource() { close(); }
+
+bool RecordSource::open(const char* dataFile, const std::vector<std::string>& indexFiles) {
+  close();
+  dataPath = dataFile;
+  recordNumber = 0;
+  if (!data.open(dataFile)) {
+    fprintf(stderr, "failed to open '%s', errno=%d\n", dataFile, errno);
+    return false;
+  }
+  if (indexReads.size() < indexFiles.size()) indexReads.resize(indexFiles.size());
+  indexFileCount = indexFiles.size();
+  for (size_t i = 0; i < indexFileCount; i++) {
+    IndexReads& file = indexReads[i];
+    file.path = indexFiles[i];
+    if (file.reader == nullptr) file.reader.reset(new FastqReader);
+    if (!file.reader->open(file.path.c_str())) {
+      fprintf(stderr, "failed to open '%s', errno=%d\n", file.path.c_str(), errno);
+      close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void RecordSource::close() {
+  data.close();
+  for (IndexReads& file : indexReads) {
+    if (file.reader != nullptr) file.reader->close();
+  }
+}
+
+// A record's name: its header without the '@', up to the first blank or tab, without a final '/'
+// and digit (the read's number in its pair).
+static std::string_view recordName(const char* header, size_t length) {
+  std::string_view name(header, length);
+  if (!name.empty() && name[0] == '@') name.remove_prefix(1);
+  name = name.substr(0, name.find_first_of(" \t"));
+  if (name.size() >= 2 && name[name.size() - 2] == '/' &&
+      isdigit(static_cast<unsigned char>(name.back()))) {
+    name.remove_suffix(2);
+  }
+  return name;
+}
+
+bool RecordSource::outOfStep(const IndexReads& file, int64_t record) const {
+  fprintf(stderr, "'%s' and '%s' are out of step at record %" PRId64 "\n", dataPath.c_str(),
+          file.path.c_str(), record);
+  return false;
+}
+
+// Reads record k of each index file beside data record k (its header trimmed to length) and
+// makes the Index a new-style header carrying their sequences would give; nullptr after a
+// printed message.
+Index* RecordSource::indexFromReads(const char* header, size_t length) {
+  std::string_view name = recordName(header, length);
+  madeHeader.assign(kMadeHeaderStart);
+  for (size_t i = 0; i < indexFileCount; i++) {
+    IndexReads& file = indexReads[i];
+    const char* path = file.path.c_str();
+    const char* text;
+    size_t textLength;
+    int got = file.reader->next(text, textLength, 4);
+    if (got < 0) {
+      fprintf(stderr, "failed to read '%s': %s\n", path, file.reader->error().c_str());
+      return nullptr;
+    }
+    if (got == 0) {
+      outOfStep(file, recordNumber);
+      return nullptr;
+    }
+    if (got < 4) {
+      fprintf(stderr, "truncated record at end of '%s'\n", path);
+      return nullptr;
+    }
+    // the reader's own buffer, ours until the next call: trimmed where it stands
+    char* indexHeader = const_cast<char*>(text);
+    size_t indexHeaderLength = file.reader->firstLineLength();
+    char* sequence = indexHeader + indexHeaderLength;
+    size_t sequenceLength = static_cast<size_t>(
+        static_cast<char*>(memchr(sequence, '\n', textLength - indexHeaderLength)) - sequence);
+    // text ends at a NUL: one would silently cut the name or the code short
+    const char* nulIn = memchr(indexHeader, '\0', indexHeaderLength) != nullptr ? "a header line"
+                        : memchr(sequence, '\0', sequenceLength) != nullptr     ? "an index read"
+                                                                                : nullptr;
+    if (nulIn != nullptr) {
+      fprintf(stderr, "failed to read '%s': NUL byte in %s\n", path, nulIn);
+      return nullptr;
+    }
+    size_t indexNameEnd = trimWhiteFromTail(indexHeader, indexHeaderLength);
+    if (recordName(indexHeader, indexNameEnd) != name) {
+      outOfStep(file, recordNumber);
+      return nullptr;
+    }
+    sequenceLength = trimWhiteFromTail(sequence, sequenceLength);
+    if (sequenceLength == 0) {
+      fprintf(stderr, "index read %" PRId64 " of '%s' is empty\n", recordNumber, path);
+      return nullptr;
+    }
+    if (i > 0) madeHeader += '+';
+    madeHeader.append(sequence, sequenceLength);
+  }
+  return Index::indexFromNewStyleHeader(madeHeader.data(), madeHeader.size());
+}
+
+// After the data file's last record: true when no index file has a record left, else false
+// after a printed message.
+bool RecordSource::indexFilesEnded() {
+  for (size_t i = 0; i < indexFileCount; i++) {
+    IndexReads& file = indexReads[i];
+    const char* text;
+    size_t textLength;
+    int got = file.reader->next(text, textLength, 4);
+    if (got < 0) {
+      fprintf(stderr, "failed to read '%s': %s\n", file.path.c_str(), file.reader->error().c_str());
+      return false;
+    }
+    if (got > 0) return outOfStep(file, recordNumber + 1);
+  }
+  return true;
+}
+
+int RecordSource::next(Record& record) {
+  const char* text;
+  size_t length;
+  int got = data.next(text, length, 4);
+  if (got < 0) {
+    fprintf(stderr, "failed to read '%s': %s\n", dataPath.c_str(), data.error().c_str());
+    return -1;
+  }
+  if (got == 0) return indexFilesEnded() ? 0 : -1;
+  recordNumber++;
+  char* header = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
+  size_t headerLength = data.firstLineLength();  // its '\n' included: every line has one
+  if (memchr(header, '\0', headerLength) != nullptr) {
+    // the header is text: a NUL would silently cut it short in the output
+    fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", dataPath.c_str());
+    return -1;
+  }
+  size_t trimmed = trimWhiteFromTail(header, headerLength);
+  Index* index = indexFileCount == 0 ? Index::indexFromFastqHeader(header, trimmed, true)
+                                     : indexFromReads(header, trimmed);
+  if (index == nullptr) return -1;
+  if (got < 4) {
+    fprintf(stderr, "truncated record at end of '%s'\n", dataPath.c_str());
+    return -1;
+  }
+  record = Record{header, length, headerLength, trimmed, index};
+  return 1;
+}
