@@ -33,7 +33,8 @@ class Target {
   /// Appends length bytes of data unchanged; false as write(buffer).
   bool write(const char* data, size_t length);
   /// Writes out what is gathered and starts its way to disk, so that closing many targets one
-  /// after the other waits for the disk once; false (errno set) on a write error.
+  /// after the other waits for the disk once; false (errno set) on a write error known by then
+  /// (with a pool, a member's failure may be known only at close).
   bool finish();
   /// Flushes, waits for the members still with the pool, syncs and closes the file; false (errno
   /// set) when any of it failed.
