@@ -65,12 +65,13 @@ rule demultiplex:
     params:
         options=" ".join(quillsplit_options()),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
+    threads: config["threads"]
     resources:
         mem_mb=DEMULTIPLEX_MEMORY,
         runtime=DEMULTIPLEX_MINUTES,
     shell:
         "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
-        " {params.options} -- {params.data:q} 2> {log:q}"
+        " {params.options} -j {threads} -- {params.data:q} 2> {log:q}"
 
 
 def join_arguments(pairs):
@@ -120,12 +121,13 @@ for lane, read in LANE_READS:
                 part=whole,
                 pairs=join_arguments(collect_pairs(lane, read, [whole])),
                 report=lane_read_report(lane, read),
+            threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
                 runtime=DEMULTIPLEX_MINUTES,
             shell:
                 "(bash {SCRIPTS:q}/demultiplex.sh {params.part:q} {QUILLSPLIT:q} {input.sheet:q}"
-                " {params.options} -- {input.data:q}"
+                " {params.options} -j {threads} -- {input.data:q}"
                 " && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
                 " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
                 " {params.part:q}/report.txt"
