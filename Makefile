@@ -28,4 +28,4 @@ demo: configure
 	@echo "Demultiplexed reads are in demo-out/:" && ls -l demo-out
 
 clean:
-	rm -rf $(BUILD) build-sanitize demo-out
+	rm -rf $(BUILD) build-sanitize build-tsan demo-out

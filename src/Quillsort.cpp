@@ -1,9 +1,11 @@
 // quillsplit: sorts the reads of FASTQ files by the index in their headers into one file per
 // sample, and summarizes what went where.
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -41,13 +43,15 @@ struct params {
   // per data file, in their order: its index-read files (I1, and I2 after a comma); none given:
   // the headers carry the indexes
   std::vector<std::vector<std::string>> index_files;
+  int32_t threads;
+  int32_t gzip_level;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "b:cdehI:il:no:Rr:Ss:t:v";
+static const char* const opts = "b:cdehI:ij:l:no:Rr:Ss:t:vz:";
 static const char* const usage =
-    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-l N] [-n] "
-    "[-o outputDir] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [sampleSheet.txt] data.fq";
+    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] [-n] "
+    "[-o outputDir] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
     "  -b Filename: save non-matching barcodes to file 'Filename'",
@@ -57,6 +61,7 @@ static const char* const options[] = {
     "  -h: display help text",
     "  -I I1[,I2]: take the indexes from index-read files I1 (and I2), one -I per data file",
     "  -i: assume new-style Illumina fastq headers",
+    "  -j N: use N threads (default 1; 0: one per available core); outputs are the same for any N",
     "  -l N: length of 1st index in fastq, if longer than in sample sheet",
     "  -n: do not append a .gz suffix to compressed output",
     "  -o Dir: write output files to directory 'Dir'",
@@ -66,6 +71,7 @@ static const char* const options[] = {
     "  -s FN: write summary to FN ('-' indicates stdout) (will overwrite existing file)",
     "  -t N: allow up to N mismatches per index (default 1)",
     "  -v: report version of software and exit",
+    "  -z N: gzip level of compressed output, 1 (fastest) to 12 (smallest) (default 6)",
     nullptr};
 // clang-format on
 
@@ -74,6 +80,9 @@ static const int kNoRecords = 254;
 // The distance tally has 2 * threshold + 1 columns per row: the bound keeps it small and the
 // doubling in range; real index parts are a few dozen positions at most.
 static const int32_t kMaxThreshold = 1000;
+// libdeflate's levels
+static const int32_t kMinGzipLevel = 1;
+static const int32_t kMaxGzipLevel = 12;
 
 // The distance tally: per sheet row, the reads routed to it with d mismatches
 using Tally = std::vector<RowTally>;
@@ -106,6 +115,8 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.summary_file = "-";
   pars.reverse_second = false;
   pars.index_files.clear();
+  pars.threads = 1;
+  pars.gzip_level = 6;
 
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
@@ -138,6 +149,9 @@ static int readOptions(int argc, char** argv, params& pars) {
       case 'i':
         pars.new_style_headers = true;
         break;
+      case 'j':
+        pars.threads = atoi(optarg);
+        break;
       case 'l':
         pars.len_first_index = atoi(optarg);
         break;
@@ -166,6 +180,9 @@ static int readOptions(int argc, char** argv, params& pars) {
       case 'v':
         fprintf(stderr, "Quillsort: version %s\n", version);
         exit(0);
+      case 'z':
+        pars.gzip_level = atoi(optarg);
+        break;
       default:
         failWithHelp();
     }
@@ -198,6 +215,15 @@ static int readOptions(int argc, char** argv, params& pars) {
   if (pars.threshold > kMaxThreshold) {
     fprintf(stderr, "Threshold %d is too large: at most %d mismatches per index part.\n",
             pars.threshold, kMaxThreshold);
+    failWithHelp();
+  }
+  if (pars.gzip_level < kMinGzipLevel || pars.gzip_level > kMaxGzipLevel) {
+    fprintf(stderr, "Gzip level %d is out of range: use %d to %d.\n", pars.gzip_level,
+            kMinGzipLevel, kMaxGzipLevel);
+    failWithHelp();
+  }
+  if (pars.threads < 0) {
+    fprintf(stderr, "Thread count %d is out of range: use 0 or more.\n", pars.threads);
     failWithHelp();
   }
   int dataFiles = argc - optind - (pars.no_sample_sheet ? 0 : 1);
@@ -244,14 +270,15 @@ class RouteMemo {
 
 // Routes every record of the data files fns[ind..argc), whose index-read files indexFiles lists
 // (empty: the headers carry the indexes); the number of records, or -1 after a printed message.
+// With readAhead, input is decompressed on a thread of its own while records are routed.
 static int64_t splitFile(char** fns, int ind, int argc,
                          const std::vector<std::vector<std::string>>& indexFiles,
                          SampleSheet* sheet, const OutputSet& targets, int stringency,
                          Target* badFile, Tally& expected, int64_t& lost, bool summarize,
-                         bool demux) {
+                         bool demux, bool readAhead) {
   int64_t count = 0;
   int64_t bad = 0;
-  RecordSource source;
+  RecordSource source(readAhead);
   RouteMemo memo(sheet, stringency);
   const std::vector<std::string> headersCarryIndex;
   for (int f = ind; f < argc; f++) {
@@ -297,6 +324,13 @@ static int64_t splitFile(char** fns, int ind, int argc,
     fprintf(stderr, "lost %" PRId64 "/%" PRId64 " reads (%.1f%%)\n", bad, count, perc(bad, count));
   }
   return count;
+}
+
+// The cores this process may run on (at least one).
+static int availableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
 }
 
 // The configuration block's view of the run parameters.
@@ -390,6 +424,9 @@ static int run(int argc, char** argv) {
   outputOptions.noGzSuffix = pars.no_gz_suffix;
   outputOptions.demux = pars.demux;
   outputOptions.unmatchedName = pars.non_matching_fn;
+  int threads = pars.threads > 0 ? pars.threads : availableCores();
+  outputOptions.threads = threads;
+  outputOptions.gzipLevel = pars.gzip_level;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
   for (int f = ind; f < argc; f++) outputOptions.inputs.push_back(argv[f]);
   for (const std::vector<std::string>& files : pars.index_files) {
@@ -404,8 +441,9 @@ static int run(int argc, char** argv) {
   } else {
     Index::zeroCounts();
     int64_t lost = 0;
-    int64_t total = splitFile(argv, ind, argc, pars.index_files, sheet, outputs, pars.threshold,
-                              outputs.unmatched(), expected, lost, pars.summarize, pars.demux);
+    int64_t total =
+        splitFile(argv, ind, argc, pars.index_files, sheet, outputs, pars.threshold,
+                  outputs.unmatched(), expected, lost, pars.summarize, pars.demux, threads > 1);
     if (total < 0) {
       status = kFailure;
     } else if (total == 0) {

@@ -13,8 +13,12 @@ static const size_t kReadBlock = 1 << 20;  // compressed bytes read at a time
 // Text added at a time: small enough that a block's records are still in the processor's cache
 // when the read loop comes to them, after the line ends were found
 static const size_t kTextBlock = 256 << 10;
+// Text read ahead at a time, and blocks of it waiting at most
+static const size_t kAheadBlock = 4 * kTextBlock;
+static const size_t kAheadDepth = 4;
 
-FastqReader::FastqReader() : buffer(2 * kReadBlock), inflater(new inflate_state) {}
+FastqReader::FastqReader(bool readAhead)
+    : buffer(2 * kReadBlock), inflater(new inflate_state), wantReadAhead(readAhead) {}
 
 FastqReader::~FastqReader() { close(); }
 
@@ -36,8 +40,12 @@ bool FastqReader::open(const char* fileName) {
   packed.clear();
   packedEnded = false;
   errorText.clear();
+  failed = false;
   // the gzip magic decides; anything else is read as plain text
-  if (!readPacked()) return true;  // errorText tells the first next() call
+  if (!readPacked()) {
+    failed = true;  // errorText tells the first next() call
+    return true;
+  }
   if (packed.size() >= 2 && packed[0] == 0x1f && packed[1] == 0x8b) {
     compressed = true;
     isal_inflate_init(inflater.get());
@@ -49,10 +57,16 @@ bool FastqReader::open(const char* fileName) {
     end = packed.size();
     packed.clear();
   }
+  if (wantReadAhead) {
+    // without a thread the text comes all the same, only later
+    ahead.start([this](char* out, size_t space, size_t& got) { return produce(out, space, got); },
+                kAheadBlock, kAheadDepth);
+  }
   return true;
 }
 
 void FastqReader::close() {
+  ahead.stop();
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -136,8 +150,21 @@ bool FastqReader::inflateMore(char* out, size_t space, size_t& produced) {
   }
 }
 
+// The file's next text, as it is or inflated, into out; false at the end of the data or on an
+// error (errorText set).
+bool FastqReader::produce(char* out, size_t space, size_t& got) {
+  if (compressed) return inflateMore(out, space, got);
+  ssize_t n;
+  do {
+    n = ::read(fd, out, space);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(strerror(errno));
+  got = static_cast<size_t>(n);
+  return n > 0;
+}
+
 // Moves the unread tail to the front, makes room and adds one more block of text; false at the
-// end of input or on an error (errorText set).
+// end of input or on an error (failed set).
 bool FastqReader::fill() {
   if (begin > 0) {
     memmove(buffer.data(), buffer.data() + begin, end - begin);
@@ -148,29 +175,19 @@ bool FastqReader::fill() {
   char* out = buffer.data() + end;
   size_t space = std::min(buffer.size() - end, kTextBlock);
   size_t got = 0;
-  if (compressed) {
-    if (!inflateMore(out, space, got)) {
-      if (errorText.empty()) atEnd = true;
-      return false;
-    }
-  } else {
-    ssize_t n;
-    do {
-      n = ::read(fd, out, space);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(strerror(errno));
-    if (n == 0) {
-      atEnd = true;
-      return false;
-    }
-    got = static_cast<size_t>(n);
+  bool more = ahead.running() ? ahead.take(out, space, got) : produce(out, space, got);
+  if (!more) {
+    // the producing thread, if any, has stopped: its errorText is final
+    failed = !errorText.empty();
+    atEnd = !failed;
+    return false;
   }
   end += got;
   return true;
 }
 
 int FastqReader::next(const char*& text, size_t& length, int lines) {
-  if (!errorText.empty()) return -1;
+  if (failed) return -1;
   size_t searched = begin;  // lines end before this offset
   size_t firstEnd = 0;      // just past the first line, from begin; 0 until it is found
   int found = 0;
@@ -187,7 +204,7 @@ int FastqReader::next(const char*& text, size_t& length, int lines) {
     bool more = fill();
     searched = scanned;  // fill moved the unread bytes to the front
     if (!more) {
-      if (!errorText.empty()) return -1;
+      if (failed) return -1;
       break;
     }
   }

@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "blockReader.h"
+
 struct inflate_state;
 
 /// Streams the lines of one FASTQ data file, gzip-compressed (one or more members, each checked) or
 /// plain, through one large buffer that is reused for every line and grows only for a line longer
-/// than any before.
+/// than any before. With readAhead, a thread of its own reads and decompresses the next blocks of
+/// the file while the caller works through the lines of the current one.
 class FastqReader {
  public:
-  FastqReader();
+  explicit FastqReader(bool readAhead = false);
   ~FastqReader();
   FastqReader(const FastqReader&) = delete;
   FastqReader& operator=(const FastqReader&) = delete;
@@ -33,6 +36,7 @@ class FastqReader {
 
  private:
   bool fill();
+  bool produce(char* out, size_t space, size_t& got);
   bool inflateMore(char* out, size_t space, size_t& produced);
   bool readPacked();
   bool fail(const std::string& why);
@@ -47,5 +51,8 @@ class FastqReader {
   std::vector<uint8_t> packed;  // compressed bytes read but not yet inflated
   bool packedEnded = false;     // the file has no more bytes
   std::unique_ptr<inflate_state> inflater;
-  std::string errorText;
+  std::string errorText;  // written by whichever thread produces the text
+  bool failed = false;    // the reader met errorText
+  bool wantReadAhead;
+  BlockReader ahead;  // runs produce on its own thread, if wanted
 };

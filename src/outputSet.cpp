@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 // What a path names. An existing regular file is known by its device and inode, and a file still
@@ -107,6 +108,16 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
       return false;
     }
   }
+  if (options.compress && options.threads > 1) {
+    try {
+      pool.reset(new CompressionPool(options.threads, options.gzipLevel, kGzipMemberText));
+    } catch (const std::system_error& error) {
+      fprintf(stderr, "failed to start %d compressing threads: %s\n", options.threads,
+              error.what());
+      return false;
+    }
+  }
+  for (auto& target : targets) target->compressWith(options.gzipLevel, pool.get());
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compressionPool.h"
 #include "sampleSheet.h"
 #include "target.h"
 
@@ -21,10 +22,13 @@ class OutputSet {
     std::optional<std::string> unmatchedName;  // -b
     std::optional<std::string> summaryFile;    // -s, unless the report goes to standard output
     std::vector<std::string> inputs;           // the sample sheet, data and index files
+    int gzipLevel = 6;                         // -z
+    int threads = 1;                           // more than one: compressed by a pool's workers
   };
 
-  /// Builds the targets (ending the process with status 255 when a directory is unusable) and
-  /// checks that no two outputs collide and none is an input; false after one printed message.
+  /// Builds the targets (ending the process with status 255 when a directory is unusable), checks
+  /// that no two outputs collide and none is an input, and starts the workers that compress;
+  /// false after one printed message.
   bool prepare(SampleSheet* sheet, const Options& options);
   /// Creates or empties every file; false after a printed message.
   bool open();
@@ -36,6 +40,7 @@ class OutputSet {
   bool close();
 
  private:
+  std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members
   std::vector<std::unique_ptr<Target>> targets;  // unmatched first, then rows' by first appearance
   std::vector<Target*> rowTargets;
   Target* unmatchedTarget = nullptr;

@@ -24,7 +24,8 @@ class RecordSource {
     Index* index;         // its code's Index, already counted in the code tally
   };
 
-  RecordSource();
+  /// With readAhead, every file is decompressed ahead on a thread of its own.
+  explicit RecordSource(bool readAhead = false);
   ~RecordSource();
   RecordSource(const RecordSource&) = delete;
   RecordSource& operator=(const RecordSource&) = delete;
@@ -47,6 +48,7 @@ class RecordSource {
   bool indexFilesEnded();
   bool outOfStep(const IndexReads& file, int64_t record) const;
 
+  bool readAhead;
   FastqReader data;
   std::string dataPath;
   std::vector<IndexReads> indexReads;  // I1, then I2; readers reused for every data file

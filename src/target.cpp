@@ -21,26 +21,27 @@
 static const size_t kPlainBuffer = 128 * 1024;
 static const size_t kSmallestPlainBuffer = 32 * 1024;
 static const size_t kPlainBudget = 12 * 1024 * 1024;
-// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
-// that every reader takes, and at level 6 within a percent or two of one long stream.
-static const size_t kMemberText = 256 * 1024;
-static const int kCompressionLevel = 6;
 // Plain files are synced before they are closed; starting the disk writes along the way lets
 // the sync at the end find little left to do.
 static const uint64_t kWritebackStep = 1024 * 1024;
 
 namespace {
-// One compressor and one output block serve every target: only one compresses at a time.
+// Without a pool, one compressor and one output block serve every target: only one compresses
+// at a time.
 struct SharedCompressor {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kCompressionLevel);
+  libdeflate_compressor* compressor = nullptr;
+  int level = 0;
   std::vector<char> out;
   ~SharedCompressor() { libdeflate_free_compressor(compressor); }
 };
-SharedCompressor& sharedCompressor() {
+SharedCompressor& sharedCompressor(int level) {
   static SharedCompressor shared;
-  if (shared.compressor == nullptr) throw std::bad_alloc();
-  if (shared.out.empty()) {
-    shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kMemberText));
+  if (shared.compressor == nullptr || shared.level != level) {
+    libdeflate_free_compressor(shared.compressor);
+    shared.compressor = libdeflate_alloc_compressor(level);
+    shared.level = level;
+    if (shared.compressor == nullptr) throw std::bad_alloc();
+    shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kGzipMemberText));
   }
   return shared;
 }
@@ -141,6 +142,11 @@ Target::Target(const std::string& filename, const std::string& dest, bool compre
 
 Target::~Target() { close(); }
 
+void Target::compressWith(int gzipLevel, CompressionPool* workers) {
+  level = gzipLevel;
+  pool = isCompressed ? workers : nullptr;
+}
+
 bool Target::open() {
   if (isOpen) return true;
   file = fopen(path.c_str(), "w");
@@ -155,6 +161,7 @@ bool Target::open() {
   wroteMember = false;
   writeError = 0;
   written = writebackStart = 0;
+  if (pool != nullptr) stream.reset(new CompressionPool::Stream(fileno(file)));
   isOpen = true;
   return true;
 }
@@ -164,8 +171,8 @@ bool Target::write(const char* buffer) { return write(buffer, strlen(buffer)); }
 bool Target::write(const char* data, size_t length) {
   if (!isOpen) return fail(EBADF);
   if (writeError != 0) return fail(writeError);
-  if (pending == nullptr) takeBuffer();
   while (length > 0) {
+    if (pending == nullptr) takeBuffer();  // the first write, or the last buffer went to the pool
     size_t take = std::min(length, pendingCapacity - pendingSize);
     memcpy(pending + pendingSize, data, take);
     pendingSize += take;
@@ -177,7 +184,12 @@ bool Target::write(const char* data, size_t length) {
 }
 
 void Target::takeBuffer() {
-  size_t capacity = kMemberText;
+  if (stream != nullptr) {
+    pending = pool->takeBuffer();
+    pendingCapacity = kGzipMemberText;
+    return;
+  }
+  size_t capacity = kGzipMemberText;
   if (!isCompressed) {
     capacity = std::max(kSmallestPlainBuffer, std::min(kPlainBuffer, kPlainBudget / openTargets));
     capacity &= ~size_t{4095};  // whole pages
@@ -197,13 +209,22 @@ bool Target::fail(int error) {
   return false;
 }
 
-// Hands the pending text to the system: as it is, or as one gzip member.
+// Hands the pending text to the system: as it is, or as one gzip member; or to the pool, which
+// tells of a failure with an earlier member.
 bool Target::flushPending() {
+  if (stream != nullptr) {
+    if (pending == nullptr) takeBuffer();
+    int error = pool->submit(*stream, pending, pendingSize);
+    pending = nullptr;  // the pool's now; the next write takes another
+    pendingSize = 0;
+    wroteMember = true;
+    return error == 0 || fail(error);
+  }
   const char* block = pending != nullptr ? pending : "";
   size_t size = pendingSize;
   pendingSize = 0;
   if (isCompressed) {
-    SharedCompressor& shared = sharedCompressor();
+    SharedCompressor& shared = sharedCompressor(level);
     size = libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
                                     shared.out.size());
     if (size == 0) return fail(ENOMEM);
@@ -238,6 +259,12 @@ bool Target::close() {
   // a file that missed a write is incomplete however well it closes
   bool ok = finish();
   isOpen = false;
+  if (stream != nullptr) {
+    // the workers write to the file until its last member is out, failed or not
+    int error = pool->drain(*stream);
+    if (error != 0 && ok) ok = fail(error);
+    stream.reset();
+  }
   // pipes and character devices cannot be synced; that is no loss of data
   if (ok && !isCompressed && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS &&
       errno != ENOTSUP) {
@@ -246,7 +273,11 @@ bool Target::close() {
   if (fclose(file) != 0 && ok) ok = fail(errno);
   file = nullptr;
   openTargets--;
-  if (pending != nullptr) bufferPool().give(pending, pendingCapacity);
+  if (pending != nullptr && pool != nullptr) {
+    pool->giveBuffer(pending);
+  } else if (pending != nullptr) {
+    bufferPool().give(pending, pendingCapacity);
+  }
   pending = nullptr;
   if (!ok) errno = writeError;
   return ok;

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "compressionPool.h"
+
+/// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
+/// that every reader takes, and at level 6 within a percent or two of one long stream.
+inline constexpr size_t kGzipMemberText = 256 * 1024;
+
 /// One output FASTQ file, plain or gzip-compressed, whose path is fixed at creation.
 class Target {
  public:
@@ -16,6 +22,9 @@ class Target {
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
+  /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
+  /// compress and write its members, or nullptr to do it on the calling thread. Set before open.
+  void compressWith(int gzipLevel, CompressionPool* workers);
   /// Creates or empties the file; false (errno set) when it cannot be opened.
   bool open();
   /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
@@ -24,9 +33,11 @@ class Target {
   /// Appends length bytes of data unchanged; false as write(buffer).
   bool write(const char* data, size_t length);
   /// Writes out what is gathered and starts its way to disk, so that closing many targets one
-  /// after the other waits for the disk once; false (errno set) on a write error.
+  /// after the other waits for the disk once; false (errno set) on a write error known by then
+  /// (with a pool, a member's failure may be known only at close).
   bool finish();
-  /// Flushes, syncs and closes the file; false (errno set) when any of it failed.
+  /// Flushes, waits for the members still with the pool, syncs and closes the file; false (errno
+  /// set) when any of it failed.
   bool close();
   /// The full path of the file.
   const std::string& getPath() const { return path; }
@@ -40,6 +51,9 @@ class Target {
 
   bool isOpen = false;
   bool isCompressed;
+  int level = 6;
+  CompressionPool* pool = nullptr;                  // compresses and writes the members, if set
+  std::unique_ptr<CompressionPool::Stream> stream;  // this file's members in the pool
   std::string path;
   FILE* file = nullptr;     // plain text or gzip members
   char* pending = nullptr;  // text not yet written (or, compressed, not yet compressed)

@@ -1,6 +1,7 @@
 // Random sample sheets and random runs through the whole program: every record read must come
 // out exactly once, byte for byte, in input order within each file, in the file of the first row
-// that matches it, and the report must agree with the files.
+// that matches it, and the report must agree with the files. Every run is made again with
+// another number of threads, which must give the same bytes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -208,7 +210,24 @@ void writeFile(const std::string& path, const std::string& text, bool gzip) {
   }
 }
 
-void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
+// The thread count of the checked runs: QUILLSPLIT_TEST_THREADS, else 1.
+int testThreads() {
+  const char* threads = std::getenv("QUILLSPLIT_TEST_THREADS");
+  return threads != nullptr ? std::atoi(threads) : 1;
+}
+
+// Runs command with -j threads, its report into dir/report and messages into dir/stderr; the
+// exit status.
+int runWithThreads(const std::string& command, int threads, const std::string& dir) {
+  mkdir((dir + "/out").c_str(), 0755);
+  return std::system(
+      (command + " -j " + std::to_string(threads) + " >" + dir + "/report 2>" + dir + "/stderr")
+          .c_str());
+}
+
+// Runs the plan's files through the program and checks every output and the report against
+// the plan; returns the command, without its thread count.
+std::string checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   std::string sheet;
   for (const Row& row : run.rows) sheet += row.first + " " + row.second + " " + row.fileName + "\n";
   writeFile(dir + "/sheet.txt", sheet, false);
@@ -220,12 +239,11 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
     writeFile(path, run.dataFiles[f], run.gzipped[f]);
     command += " " + path;
   }
-  mkdir((dir + "/out").c_str(), 0755);
-  int status = std::system((command + " >" + dir + "/report 2>" + dir + "/stderr").c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << command;
-  ASSERT_EQ(run.order.empty() ? 254 : 0, WEXITSTATUS(status)) << command << "\n"
+  int status = runWithThreads(command, testThreads(), dir);
+  EXPECT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_EQ(run.order.empty() ? 254 : 0, WEXITSTATUS(status)) << command << "\n"
                                                               << readThroughZlib(dir + "/stderr");
-  if (run.order.empty()) return;
+  if (run.order.empty() || testing::Test::HasFailure()) return command;
 
   std::string suffix = compress ? ".gz" : "";
   std::map<std::string, size_t> recordsPerFile;
@@ -241,7 +259,10 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
     for (const std::string& record : recordsOf(readThroughZlib(path))) {
       std::string header = record.substr(0, record.find('\n') + 1);
       auto expected = run.records.find(header);
-      ASSERT_NE(run.records.end(), expected) << "unknown record in " << name << ": " << record;
+      if (expected == run.records.end()) {
+        ADD_FAILURE() << "unknown record in " << name << ": " << record;
+        return command;
+      }
       EXPECT_EQ(expected->second, record) << "record changed on its way to " << name;
       EXPECT_TRUE(seen.insert(header).second) << "record written twice: " << header;
       EXPECT_EQ(run.destination.at(header), name) << "routed to the wrong file: " << header;
@@ -281,6 +302,38 @@ void checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   EXPECT_EQ(run.rows.size(), row) << "table rows";
   for (const Row& r : run.rows) {
     EXPECT_EQ(recordsPerFile[r.fileName], reportedPerFile[r.fileName]) << r.fileName;
+  }
+  return command;
+}
+
+// The bytes of every file under folder, by name.
+std::map<std::string, std::string> filesUnder(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}
+
+// Runs command, whose run left its outputs in dir, again with another thread count into a fresh
+// output folder: the same status, report and files, byte for byte (compressed files before they
+// are decompressed).
+void checkSameWithThreads(const std::string& command, int firstStatus, int threads,
+                          const std::string& dir) {
+  std::map<std::string, std::string> first = filesUnder(dir + "/out");
+  std::string firstReport = readThroughZlib(dir + "/report");
+  std::filesystem::remove_all(dir + "/out");
+  int status = runWithThreads(command, threads, dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(firstStatus, WEXITSTATUS(status));
+  EXPECT_EQ(firstReport, readThroughZlib(dir + "/report"));
+  std::map<std::string, std::string> again = filesUnder(dir + "/out");
+  EXPECT_EQ(first.size(), again.size());
+  for (const auto& file : first) {
+    EXPECT_TRUE(again[file.first] == file.second) << file.first << " differs";
   }
 }
 
@@ -465,8 +518,12 @@ TEST(Conservation, EveryRecordComesOutExactlyOnce) {
     for (bool compress : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (compress ? " -c" : " plain"));
       std::system(("rm -rf " + dir + "/*").c_str());
-      checkRun(run, compress, dir);
-      if (HasFatalFailure()) return;
+      std::string command = checkRun(run, compress, dir);
+      if (HasFailure()) return;
+      // each seed another count; 0 is one thread per core
+      const int otherThreads[] = {2, 3, 0};
+      checkSameWithThreads(command, run.order.empty() ? 254 : 0, otherThreads[seed % 3], dir);
+      if (HasFailure()) return;
     }
   }
   std::system(("rm -rf " + dir).c_str());

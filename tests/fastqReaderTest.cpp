@@ -13,8 +13,10 @@
 #include "testSupport.h"
 
 // Writes text to a fresh file and reads it back through FastqReader, `lines` lines at a time;
-// each piece is prefixed by the number of lines found.
-static std::vector<std::string> linesOf(const std::string& text, bool gzip, int lines = 1) {
+// each piece is prefixed by the number of lines found. With readAhead, a thread of the reader's
+// reads and decompresses ahead, which must change nothing the reader hands out.
+static std::vector<std::string> linesOf(const std::string& text, bool gzip, int lines = 1,
+                                        bool readAhead = false) {
   char path[] = "/tmp/lineReaderXXXXXX";
   int fd = mkstemp(path);
   close(fd);
@@ -25,7 +27,7 @@ static std::vector<std::string> linesOf(const std::string& text, bool gzip, int 
   } else {
     std::ofstream(path, std::ios::binary) << text;
   }
-  FastqReader reader;
+  FastqReader reader(readAhead);
   std::vector<std::string> pieces;
   EXPECT_TRUE(reader.open(path));
   const char* line;
@@ -55,8 +57,11 @@ TEST(FastqReader, DeliversWholeLinesOfAnyLength) {
   };
   for (const Case& c : cases) {
     for (bool gzip : {false, true}) {
-      SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)) + (gzip ? " gzip" : " plain"));
-      EXPECT_EQ(c.lines, linesOf(c.text, gzip));
+      for (bool ahead : {false, true}) {
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)) + (gzip ? " gzip" : " plain") +
+                     (ahead ? " read ahead" : ""));
+        EXPECT_EQ(c.lines, linesOf(c.text, gzip, 1, ahead));
+      }
     }
   }
 }
@@ -77,10 +82,10 @@ static std::string gzipOf(const std::string& text) {
 }
 
 // Reads raw bytes through FastqReader: the text it delivered and its final result.
-static std::pair<std::string, std::string> readBack(const std::string& bytes) {
+static std::pair<std::string, std::string> readBack(const std::string& bytes, bool readAhead) {
   std::string path = testing::TempDir() + "lineReader." + std::to_string(getpid());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  FastqReader reader;
+  FastqReader reader(readAhead);
   EXPECT_TRUE(reader.open(path.c_str()));
   std::string text;
   const char* line;
@@ -94,12 +99,15 @@ static std::pair<std::string, std::string> readBack(const std::string& bytes) {
 TEST(FastqReader, DeliversSeveralLinesInOnePiece) {
   std::string longLine(3 * 1024 * 1024, 'C');
   for (bool gzip : {false, true}) {
-    SCOPED_TRACE(gzip ? "gzip" : "plain");
-    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf\n"}),
-              linesOf("a\nb\nc\nd\r\ne\r\nf", gzip, 3));
-    EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "1:d\n"}), linesOf("a\nb\nc\nd\n", gzip, 3));
-    EXPECT_EQ((std::vector<std::string>{"3:h\n" + longLine + "\n+\n"}),
-              linesOf("h\n" + longLine + "\n+\n", gzip, 3));
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (ahead ? " read ahead" : ""));
+      EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "3:d\r\ne\r\nf\n"}),
+                linesOf("a\nb\nc\nd\r\ne\r\nf", gzip, 3, ahead));
+      EXPECT_EQ((std::vector<std::string>{"3:a\nb\nc\n", "1:d\n"}),
+                linesOf("a\nb\nc\nd\n", gzip, 3, ahead));
+      EXPECT_EQ((std::vector<std::string>{"3:h\n" + longLine + "\n+\n"}),
+                linesOf("h\n" + longLine + "\n+\n", gzip, 3, ahead));
+    }
   }
 }
 
@@ -115,11 +123,13 @@ TEST(FastqReader, TellsTheFirstLinesLength) {
   }
   for (bool gzip : {false, true}) {
     for (bool unended : {false, true}) {
-      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (unended ? " last line unended" : ""));
+      bool ahead = gzip == unended;  // each way of reading meets both kinds of file
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (unended ? " last line unended" : "") +
+                   (ahead ? " read ahead" : ""));
       std::string content = text + (unended ? "@last\nA\n+\nI" : "@last\nA\n+\nI\n");
       std::string path = testing::TempDir() + "lineReaderFirst." + std::to_string(getpid());
       std::ofstream(path, std::ios::binary | std::ios::trunc) << (gzip ? gzipOf(content) : content);
-      FastqReader reader;
+      FastqReader reader(ahead);
       ASSERT_TRUE(reader.open(path.c_str()));
       const char* record;
       size_t length;
@@ -175,23 +185,25 @@ TEST(FastqReader, ReadsConcatenatedMembersAndReportsDamage) {
       {"bad header", std::string("\x1f\x8b\x09", 3) + member.substr(3), "", "invalid gzip header"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto [got, result] = readBack(c.bytes);
-    if (c.result[0] != '\0') {
-      EXPECT_EQ(c.result, result);
-    } else {
-      // damage inside the data is caught by the decoder or, at the latest, by the check
-      EXPECT_NE("end", result);
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ahead ? ", read ahead" : ""));
+      auto [got, result] = readBack(c.bytes, ahead);
+      if (c.result[0] != '\0') {
+        EXPECT_EQ(c.result, result);
+      } else {
+        // damage inside the data is caught by the decoder or, at the latest, by the check
+        EXPECT_NE("end", result);
+      }
+      if (!c.text.empty() || std::string(c.result) == "end") {
+        EXPECT_EQ(c.text, got);
+      }
+      // what came before the damage is exact; text decoded from damaged data may be handed out
+      // before the check at the member's end fails, so only the part well before the damaged
+      // byte (half way through the compressed data) is compared there
+      size_t exact = std::min(got.size(), text.size());
+      if (std::string(c.what) == "data flipped") exact = std::min(exact, text.size() / 4);
+      EXPECT_EQ(0, text.compare(0, exact, got, 0, exact));
     }
-    if (!c.text.empty() || std::string(c.result) == "end") {
-      EXPECT_EQ(c.text, got);
-    }
-    // what came before the damage is exact; text decoded from damaged data may be handed out
-    // before the check at the member's end fails, so only the part well before the damaged
-    // byte (half way through the compressed data) is compared there
-    size_t exact = std::min(got.size(), text.size());
-    if (std::string(c.what) == "data flipped") exact = std::min(exact, text.size() / 4);
-    EXPECT_EQ(0, text.compare(0, exact, got, 0, exact));
   }
 }
 

@@ -24,7 +24,7 @@ check() {
   local sheet="$real/$data.samples.txt" out="$work/out"
   rm -rf "$out" && mkdir "$out"
   # shellcheck disable=SC2086
-  if ! "$bin" -d $flags -t "$threshold" -b unmatched.fq -o "$out" "$sheet" "$real/$data" \
+  if ! "$bin" -d -j "${QUILLSPLIT_TEST_THREADS:-1}" $flags -t "$threshold" -b unmatched.fq -o "$out" "$sheet" "$real/$data" \
     2>"$work/stderr"; then
     echo "FAIL $data -t $threshold: exit status $?"; cat "$work/stderr"; failures=$((failures + 1))
     return

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -154,9 +155,13 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
   Target isDirectory("targetTest." + std::to_string(getpid()), testing::TempDir(), false, false);
   EXPECT_FALSE(isDirectory.open());
 
-  for (bool compress : {false, true}) {
-    SCOPED_TRACE(compress ? "compressed" : "plain");
+  CompressionPool pool(3, 6, kGzipMemberText);
+  for (int kind = 0; kind < 3; kind++) {
+    bool compress = kind > 0;
+    CompressionPool* workers = kind == 2 ? &pool : nullptr;
+    SCOPED_TRACE(compress ? workers != nullptr ? "compressed by the pool" : "compressed" : "plain");
     Target full("full", "/dev", compress, true);
+    full.compressWith(6, workers);
     ASSERT_TRUE(full.open());
     std::string block(1 << 20, 'A');
     bool ok = true;
@@ -166,16 +171,19 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
 
     // a little text fails only when it is finally written; closing must still say so
     Target small("full", "/dev", compress, true);
+    small.compressWith(6, workers);
     ASSERT_TRUE(small.open());
     EXPECT_TRUE(small.write("@r1#ACGT/1\n"));
-    EXPECT_FALSE(small.finish());
+    bool finished = small.finish();
+    // the pool's workers may tell only at close
+    EXPECT_TRUE(!finished || workers != nullptr);
     EXPECT_FALSE(small.close());
     EXPECT_EQ(ENOSPC, errno);
   }
 }
 
-TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
-  // FASTQ-like text of several members: random bases, binned qualities
+// FASTQ-like text of several members: random bases, binned qualities
+static std::string fastqLikeText() {
   std::string text;
   unsigned seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
@@ -187,6 +195,11 @@ TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
     for (int i = 0; i < 150; i++) text += next() % 10 < 8 ? 'F' : ":,"[next() % 2];
     text += "\n";
   }
+  return text;
+}
+
+TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
+  std::string text = fastqLikeText();
   Target target("members.fq", tempDir(), true, false);
   ASSERT_TRUE(target.open());
   for (size_t at = 0; at < text.size(); at += 1000) {
@@ -211,4 +224,31 @@ TEST(Target, AnEmptyCompressedFileIsValidGzip) {
   std::string raw = readRaw(target.getPath());
   ASSERT_GE(raw.size(), 18u);
   EXPECT_EQ("", readThroughZlib(target.getPath()));
+}
+
+TEST(Target, ThePoolWritesTheSameBytesAtEachLevel) {
+  // the workers' members are the ones the calling thread would make, in the same order
+  std::string text = fastqLikeText();
+  std::string dir = tempDir();
+  CompressionPool pool(3, 1, kGzipMemberText);
+  CompressionPool strongest(2, 12, kGzipMemberText);
+  std::map<int, size_t> sizes;
+  for (int level : {1, 12}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    std::string bytes[2];
+    for (int pooled = 0; pooled < 2; pooled++) {
+      Target target("level" + std::to_string(pooled) + ".fq", dir, true, false);
+      target.compressWith(level, pooled == 0 ? nullptr : level == 1 ? &pool : &strongest);
+      ASSERT_TRUE(target.open());
+      for (size_t at = 0; at < text.size(); at += 3000) {
+        ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(3000, text.size() - at)));
+      }
+      ASSERT_TRUE(target.close());
+      bytes[pooled] = readRaw(target.getPath());
+      EXPECT_EQ(text, readThroughZlib(target.getPath()));
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pool's file differs";
+    sizes[level] = bytes[0].size();
+  }
+  EXPECT_LT(sizes[12], sizes[1]);
 }

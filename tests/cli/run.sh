@@ -10,9 +10,13 @@
 #                      decompressed) and compressed (the list of files written as gzip)
 #
 # Log time stamps are masked. UPDATE_GOLDEN=1 rewrites expected/ from the actual run.
+# With a third argument -j (quillsplit's thread count option), QUILLSPLIT_TEST_THREADS=N runs the
+# program with -j N before the case's own options, which win: every case must give the same
+# results with any number of threads.
 set -uo pipefail
 bin=$(realpath "$1")
 case_dir=$(realpath "$2")
+threads_option=${3:-}
 work=$(mktemp -d)
 run="$work/run"
 actual="$work/actual"
@@ -24,6 +28,9 @@ snapshot() { (cd "$run" && find . -type f -print0 | xargs -0 -r md5sum | LC_ALL=
 snapshot >"$work/inputs"
 
 args=$(cat "$case_dir/args")
+if [[ -n "$threads_option" && -n "${QUILLSPLIT_TEST_THREADS:-}" ]]; then
+  args="$threads_option $QUILLSPLIT_TEST_THREADS $args"
+fi
 # the program sees itself as plain "quillsplit", wherever the build lives
 (cd "$run" && eval "exec -a quillsplit \"$bin\" $args" >"$actual/stdout" 2>"$work/stderr.raw" \
   </dev/null)

@@ -192,6 +192,7 @@ def quillsplit_options():
         options.append("-R")
     if config["first_index_length"] >= 0:
         options += ["-l", str(config["first_index_length"])]
+    options += ["-z", str(config["gzip_level"])]
     return options
 
 

@@ -87,12 +87,13 @@ rule demultiplex:
         options=lambda w: " ".join(quillsplit_options())
         + " " + index_chunk_options(int(w.lane), int(w.read), w.part),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
+    threads: config["threads"]
     resources:
         mem_mb=DEMULTIPLEX_MEMORY,
         runtime=DEMULTIPLEX_MINUTES,
     shell:
         "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
-        " {params.options} -- {params.data:q} 2> {log:q}"
+        " {params.options} -j {threads} -- {params.data:q} 2> {log:q}"
 
 
 def join_arguments(pairs):
@@ -153,6 +154,7 @@ for lane, read in LANE_READS:
                 pairs=join_arguments((os.path.abspath(dest), parts)
                                      for dest, parts in collect_pairs(lane, read, ["."])),
                 report=os.path.abspath(staged(lane_read_report(lane, read))),
+            threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
                 runtime=DEMULTIPLEX_MINUTES,
@@ -162,7 +164,7 @@ for lane, read in LANE_READS:
                 "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
                 " && trap 'rm -rf \"$part\"' EXIT"
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
-                " {params.options} -- {input.data:q}"
+                " {params.options} -j {threads} -- {input.data:q}"
                 " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
                 " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
                 " report.txt) 2> {log:q}"

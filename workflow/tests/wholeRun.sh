@@ -45,7 +45,8 @@ single() {
   local out=$work/single/L$1R$2
   mkdir -p "$out"
   "$sheetTool" -L "$1" -r "$2" "$3" >"$out.sheet"
-  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -b Undetermined.fastq.gz -o . "$out.sheet" \
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -j "${QUILLSPLIT_TEST_THREADS:-1}" \
+    -b Undetermined.fastq.gz -o . "$out.sheet" \
     "$example/fastq/Undetermined_S0_L00$1_R$2_001.fastq.gz" 2>/dev/null)
   mv "$out/Undetermined.fastq.gz" "$out/Undetermined_S0_L00$1_R$2_001.fastq.gz"
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/// Reads a stream's bytes ahead, in blocks, on a thread of its own: while the reader works
+/// through one block, the next ones are being read (and decompressed). At most a few blocks wait
+/// at once; the thread waits when they are all full.
+class BlockReader {
+ public:
+  /// Fills out with up to space bytes and sets got; false at the end of the stream or on an error
+  /// (the caller's to tell apart), and then it is not called again.
+  using Source = std::function<bool(char* out, size_t space, size_t& got)>;
+
+  BlockReader() = default;
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  /// Starts the thread that calls source into blocks of blockSize bytes, at most depth ahead;
+  /// false (nothing started) when no thread can be had.
+  bool start(Source source, size_t blockSize, size_t depth);
+  /// Copies the next bytes, up to space, into out and sets got (more than 0); false once the
+  /// source has returned false and every byte before is taken.
+  bool take(char* out, size_t space, size_t& got);
+  /// Stops the thread and drops what it read ahead; the source is the caller's again.
+  void stop();
+  /// Whether the thread runs (from start to stop).
+  bool running() const { return thread.joinable(); }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+  void readAhead();
+
+  Source source;
+  size_t blockSize = 0;
+  std::vector<std::unique_ptr<Block>> blocks;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Block*> full;  // read, in stream order
+  std::vector<Block*> empty;
+  bool ended = false;  // the source said it has no more
+  bool stopping = false;
+  Block* current = nullptr;  // the reader's, being taken from
+  size_t taken = 0;          // bytes of current already taken
+  std::thread thread;
+};

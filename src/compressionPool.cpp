@@ -1,0 +1,164 @@
+#include "compressionPool.h"
+
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+// A block on its way: its text until a worker has compressed it, then its member until the
+// member is written.
+struct CompressionPool::Job {
+  Stream* stream = nullptr;
+  uint64_t number = 0;  // the stream's members before this one
+  char* text = nullptr;
+  size_t size = 0;
+  std::unique_ptr<char[]> packed;
+  size_t packedSize = 0;
+  int error = 0;
+};
+
+namespace {
+// Enough blocks on their way that no worker waits for the owner, few enough that memory stays
+// flat whatever the number of outputs.
+const size_t kPlacesPerWorker = 4;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+// Writes all of data to fd; false with errno set when the system refuses.
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize)
+    : blockSize(textSize),
+      level(gzipLevel),
+      placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
+  Compressor probe(libdeflate_alloc_compressor(level));
+  if (probe == nullptr) throw std::bad_alloc();
+  memberBound = libdeflate_gzip_compress_bound(probe.get(), blockSize);
+  for (size_t p = 0; p < placeCount; p++) {
+    jobs.emplace_back(new Job);
+    jobs.back()->packed.reset(new char[memberBound]);
+    freeJobs.push_back(jobs.back().get());
+  }
+  try {
+    for (int t = 0; t < threads; t++) workers.emplace_back(&CompressionPool::work, this);
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    jobsQueued.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    throw;
+  }
+}
+
+CompressionPool::~CompressionPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  jobsQueued.notify_all();
+  for (std::thread& worker : workers) worker.join();
+}
+
+char* CompressionPool::takeBuffer() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (freeBuffers.empty()) {
+    buffers.emplace_back(new char[blockSize]);
+    return buffers.back().get();
+  }
+  char* text = freeBuffers.back();
+  freeBuffers.pop_back();
+  return text;
+}
+
+void CompressionPool::giveBuffer(char* text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  freeBuffers.push_back(text);
+}
+
+int CompressionPool::submit(Stream& stream, char* text, size_t size) {
+  std::unique_lock<std::mutex> lock(mutex);
+  jobsRetired.wait(lock, [this] { return !freeJobs.empty(); });
+  Job* job = freeJobs.back();
+  freeJobs.pop_back();
+  job->stream = &stream;
+  job->number = stream.submitted++;
+  job->text = text;
+  job->size = size;
+  job->error = 0;
+  queue.push_back(job);
+  jobsQueued.notify_one();
+  return stream.error;
+}
+
+int CompressionPool::drain(Stream& stream) {
+  std::unique_lock<std::mutex> lock(mutex);
+  jobsRetired.wait(lock,
+                   [&stream] { return stream.retired == stream.submitted && !stream.writing; });
+  return stream.error;
+}
+
+void CompressionPool::work() {
+  Compressor compressor(libdeflate_alloc_compressor(level));
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    jobsQueued.wait(lock, [this] { return stopping || !queue.empty(); });
+    if (queue.empty()) return;
+    Job* job = queue.front();
+    queue.pop_front();
+    lock.unlock();
+    job->packedSize = compressor == nullptr
+                          ? 0
+                          : libdeflate_gzip_compress(compressor.get(), job->text, job->size,
+                                                     job->packed.get(), memberBound);
+    if (job->packedSize == 0) job->error = ENOMEM;
+    lock.lock();
+    freeBuffers.push_back(job->text);
+    job->text = nullptr;
+    Stream& stream = *job->stream;
+    stream.waiting.emplace(job->number, job);
+    // one worker at a time writes a stream, in member order; the others leave theirs waiting
+    if (!stream.writing) retire(stream, lock);
+  }
+}
+
+// Writes the stream's members that are next in order, as long as there are such; after a failure
+// they are dropped, since the file is incomplete anyway.
+void CompressionPool::retire(Stream& stream, std::unique_lock<std::mutex>& lock) {
+  stream.writing = true;
+  while (!stream.waiting.empty() && stream.waiting.begin()->first == stream.retired) {
+    Job* job = stream.waiting.begin()->second;
+    stream.waiting.erase(stream.waiting.begin());
+    int error = stream.error != 0 ? stream.error : job->error;
+    if (error == 0) {
+      lock.unlock();
+      if (!writeAll(stream.fd, job->packed.get(), job->packedSize)) error = errno;
+      lock.lock();
+    }
+    if (stream.error == 0) stream.error = error;
+    stream.retired++;
+    freeJobs.push_back(job);
+    jobsRetired.notify_all();
+  }
+  stream.writing = false;
+  jobsRetired.notify_all();
+}
