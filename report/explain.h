@@ -82,7 +82,7 @@ struct Explanation {
   double hopRate = 0;        // hopped reads over matched reads
   int64_t nearMissNext = 0;  // near misses that would route at threshold + 1
   bool nextThresholdClashes = false;
-  std::vector<double> partMatchShare;  // per index part: lost reads whose part matches a row's
+  std::vector<double> partMatchShare;   // per index part: lost reads whose part matches a row's
   std::vector<int64_t> partMatchReads;  // the same as counts, of the lost reads of listed codes
   int64_t listedLost = 0;
   ClosestRows closest;
