@@ -77,10 +77,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# workflow DIR BIN [KEY=VALUE...] [-- ARG...]: Snakemake in DIR, without USER in its environment,
-# with the configuration given and the arguments after "--"; its results in DIR/results, its
-# output in DIR.out
-workflow() {
+# snakemakeIn DIR BIN [KEY=VALUE...] [-- ARG...]: becomes Snakemake in DIR, without USER in its
+# environment, with the configuration given and the arguments after "--"; its results in
+# DIR/results, its output in DIR.out. Run in the background ("snakemakeIn ... &"), $! is
+# Snakemake's own process: a kill of a shell around it would leave Snakemake running.
+snakemakeIn() {
   local dir=$1 bin=$2
   shift 2
   local config=()
@@ -90,10 +91,14 @@ workflow() {
   done
   [[ $# -eq 0 ]] || shift
   mkdir -p "$dir"
-  (cd "$dir" && env -u USER snakemake -s "$root/workflow/Snakefile" --directory "$dir" "$@" \
+  cd "$dir"
+  exec env -u USER snakemake -s "$root/workflow/Snakefile" --directory "$dir" "$@" \
     --config bin_dir="$bin" results="$dir/results" input="$example/fastq" \
-    sample_sheet="$example/SampleSheet.csv" "${config[@]}") >>"$dir.out" 2>&1
+    sample_sheet="$example/SampleSheet.csv" "${config[@]}" >>"$dir.out" 2>&1
 }
+
+# workflow DIR BIN [KEY=VALUE...] [-- ARG...]: snakemakeIn, waited for
+workflow() { (snakemakeIn "$@"); }
 profile=(-- --profile "$root/workflow/profiles/slurm")
 
 # jobs DIR: "<job id> <name> <state>" of every job submitted from DIR (sacct)
@@ -176,7 +181,7 @@ fi
 # A job ended with scancel: the run stops, naming it; the same command then finishes
 cancel=$work/cancel
 rm -f "$gate"
-workflow "$cancel" "$work/slowBin" "${profile[@]}" &
+snakemakeIn "$cancel" "$work/slowBin" "${profile[@]}" &
 snakemakePid=$!
 if waitRunning "$cancel" 1; then
   victim=$(running "$cancel" | head -1)
@@ -221,7 +226,7 @@ fi
 # beside the leftover ones
 killed=$work/killed
 rm -f "$gate"
-workflow "$killed" "$work/slowBin" "${profile[@]}" &
+snakemakeIn "$killed" "$work/slowBin" "${profile[@]}" &
 snakemakePid=$!
 if waitRunning "$killed" 4; then
   kill -9 "$snakemakePid"
@@ -229,7 +234,7 @@ if waitRunning "$killed" 4; then
   leftover=$(running "$killed" | sort)
   workflow "$killed" "$work/slowBin" "${profile[@]}" --unlock ||
     fail "--unlock failed: $(tail "$killed.out")"
-  workflow "$killed" "$work/slowBin" "${profile[@]}" &
+  snakemakeIn "$killed" "$work/slowBin" "${profile[@]}" &
   snakemakePid=$!
   waitRunning "$killed" 8 || fail "the rerun's jobs did not run beside the leftover ones"
   touch "$gate"
