@@ -94,9 +94,11 @@ snakemakeIn() {
   cd "$dir"
   exec env -u USER snakemake -s "$root/workflow/Snakefile" --directory "$dir" "$@" \
     --config bin_dir="$bin" results="$dir/results" input="$example/fastq" \
-    sample_sheet="$example/SampleSheet.csv" "${config[@]}" >>"$dir.out" 2>&1
+    sample_sheet="$example/SampleSheet.csv" threads=1 "${config[@]}" >>"$dir.out" 2>&1
 }
 
+# Each job asks for one core (threads=1): the node's slots then hold a rerun's jobs beside the
+# leftover ones, and the outputs are the same for any thread count.
 # workflow DIR BIN [KEY=VALUE...] [-- ARG...]: snakemakeIn, waited for
 workflow() { (snakemakeIn "$@"); }
 profile=(-- --profile "$root/workflow/profiles/slurm")
