@@ -52,7 +52,12 @@ void RecordSource::close() {
 static std::string_view recordName(const char* header, size_t length) {
   std::string_view name(header, length);
   if (!name.empty() && name[0] == '@') name.remove_prefix(1);
-  name = name.substr(0, name.find_first_of(" \t"));
+  // one memchr per blank: find_first_of would call memchr once per character of the header
+  for (char blank : {' ', '\t'}) {
+    const void* at = memchr(name.data(), blank, name.size());
+    if (at != nullptr)
+      name = name.substr(0, static_cast<size_t>(static_cast<const char*>(at) - name.data()));
+  }
   if (name.size() >= 2 && name[name.size() - 2] == '/' &&
       isdigit(static_cast<unsigned char>(name.back()))) {
     name.remove_suffix(2);
