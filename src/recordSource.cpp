@@ -65,6 +65,25 @@ static std::string_view recordName(const char* header, size_t length) {
   return name;
 }
 
+// True when an index record's header (trimmed to length) names the data record name: the same
+// as recordName(header, length) == name, compared in place.
+static bool namesRecord(const char* header, size_t length, std::string_view name) {
+  if (length == 0 || header[0] != '@') return recordName(header, length) == name;
+  size_t n = name.size();
+  if (length < 1 + n || memcmp(header + 1, name.data(), n) != 0) return false;
+  auto ends = [header, length](size_t at) {
+    return at == length || header[at] == ' ' || header[at] == '\t';
+  };
+  auto pairNumber = [](const char* text, size_t at) {
+    return text[at] == '/' && isdigit(static_cast<unsigned char>(text[at + 1]));
+  };
+  size_t after = 1 + n;
+  // the name itself ends here: equal unless it ends in a pair number, which the header's would lose
+  if (ends(after)) return !(n >= 2 && pairNumber(name.data(), n - 2));
+  // or the header's name goes on with the pair number that the data record's lost
+  return after + 1 < length && pairNumber(header, after) && ends(after + 2);
+}
+
 bool RecordSource::outOfStep(const IndexReads& file, int64_t record) const {
   fprintf(stderr, "'%s' and '%s' are out of step at record %" PRId64 "\n", dataPath.c_str(),
           file.path.c_str(), record);
@@ -110,7 +129,7 @@ Index* RecordSource::indexFromReads(const char* header, size_t length) {
       return nullptr;
     }
     size_t indexNameEnd = trimWhiteFromTail(indexHeader, indexHeaderLength);
-    if (recordName(indexHeader, indexNameEnd) != name) {
+    if (!namesRecord(indexHeader, indexNameEnd, name)) {
       outOfStep(file, recordNumber);
       return nullptr;
     }
