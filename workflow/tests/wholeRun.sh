@@ -13,32 +13,9 @@
 #
 #   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
-root=$(realpath "$4")
-if ! command -v snakemake >/dev/null; then
-  echo "snakemake is needed: run scripts/setup" >&2
-  exit 1
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-for program in "$1" "$2" "$3"; do ln -s "$(realpath "$program")" "$work/bin/"; done
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 quillsplit=$work/bin/quillsplit
 sheetTool=$work/bin/quillsplit-sheet
-example=$root/examples/run
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# workflow RESULTS [KEY=VALUE...]: runs the workflow into RESULTS; its output goes to RESULTS.out
-workflow() {
-  local results=$1
-  shift
-  (cd "$work" && snakemake -s "$root/workflow/Snakefile" -j 2 --directory "$work" \
-    --config bin_dir="$work/bin" results="$results" input="$example/fastq" \
-    sample_sheet="$example/SampleSheet.csv" "$@") >"$results.out" 2>&1
-}
 
 # single LANE READ SHEET: quillsplit alone on one lane and read file, in $work/single/L<lane>R<read>
 single() {
