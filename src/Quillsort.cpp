@@ -270,15 +270,15 @@ class RouteMemo {
 
 // Routes every record of the data files fns[ind..argc), whose index-read files indexFiles lists
 // (empty: the headers carry the indexes); the number of records, or -1 after a printed message.
-// With readAhead, input is decompressed on a thread of its own while records are routed.
+// With more than one thread, input is decompressed on threads of its own while records are routed.
 static int64_t splitFile(char** fns, int ind, int argc,
                          const std::vector<std::vector<std::string>>& indexFiles,
                          SampleSheet* sheet, const OutputSet& targets, int stringency,
                          Target* badFile, Tally& expected, int64_t& lost, bool summarize,
-                         bool demux, bool readAhead) {
+                         bool demux, int threads) {
   int64_t count = 0;
   int64_t bad = 0;
-  RecordSource source(readAhead);
+  RecordSource source(threads);
   RouteMemo memo(sheet, stringency);
   const std::vector<std::string> headersCarryIndex;
   for (int f = ind; f < argc; f++) {
@@ -443,7 +443,7 @@ static int run(int argc, char** argv) {
     int64_t lost = 0;
     int64_t total =
         splitFile(argv, ind, argc, pars.index_files, sheet, outputs, pars.threshold,
-                  outputs.unmatched(), expected, lost, pars.summarize, pars.demux, threads > 1);
+                  outputs.unmatched(), expected, lost, pars.summarize, pars.demux, threads);
     if (total < 0) {
       status = kFailure;
     } else if (total == 0) {

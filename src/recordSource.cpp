@@ -13,7 +13,7 @@
 // What comes before the index in the new-style header made from a record's index reads
 static const char kMadeHeaderStart[] = "1:N:0:";
 
-RecordSource::RecordSource(bool readAheadFiles) : readAhead(readAheadFiles), data(readAheadFiles) {}
+RecordSource::RecordSource(int threadCount) : threads(threadCount), data(threads > 1, threads) {}
 
 RecordSource::~RecordSource() { close(); }
 
@@ -30,7 +30,7 @@ bool RecordSource::open(const char* dataFile, const std::vector<std::string>& in
   for (size_t i = 0; i < indexFileCount; i++) {
     IndexReads& file = indexReads[i];
     file.path = indexFiles[i];
-    if (file.reader == nullptr) file.reader.reset(new FastqReader(readAhead));
+    if (file.reader == nullptr) file.reader.reset(new FastqReader(threads > 1, threads));
     if (!file.reader->open(file.path.c_str())) {
       fprintf(stderr, "failed to open '%s', errno=%d\n", file.path.c_str(), errno);
       close();

@@ -24,8 +24,9 @@ class RecordSource {
     Index* index;         // its code's Index, already counted in the code tally
   };
 
-  /// With readAhead, every file is decompressed ahead on a thread of its own.
-  explicit RecordSource(bool readAhead = false);
+  /// With more than one thread, every file is decompressed ahead on a thread of its own, and a
+  /// BGZF file's blocks on threads of their own.
+  explicit RecordSource(int threads = 1);
   ~RecordSource();
   RecordSource(const RecordSource&) = delete;
   RecordSource& operator=(const RecordSource&) = delete;
@@ -48,7 +49,7 @@ class RecordSource {
   bool indexFilesEnded();
   bool outOfStep(const IndexReads& file, int64_t record) const;
 
-  bool readAhead;
+  int threads;
   FastqReader data;
   std::string dataPath;
   std::vector<IndexReads> indexReads;  // I1, then I2; readers reused for every data file
