@@ -231,6 +231,8 @@ def quillsplit_options():
     if config["first_index_length"] >= 0:
         options += ["-l", str(config["first_index_length"])]
     options += ["-z", str(config["gzip_level"])]
+    if config["bgzf"]:
+        options.append("-B")
     return options
 
 

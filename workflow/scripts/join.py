@@ -2,7 +2,8 @@
 
     join.py DEST PART... [-- DEST PART...]...
 
-gzip members one after the other are one valid gzip file. A single part is linked, not copied,
+gzip members one after the other are one valid gzip file, and BGZF files one after the other one
+valid BGZF file (the empty blocks that ended the parts are empty blocks inside it). A single part is linked, not copied,
 where the file system allows: it lies in a temporary folder. One process joins them all, since a
 process per file would cost more than the joining on runs of many samples.
 """
