@@ -4,6 +4,7 @@
 #     holds exactly the new run's files, each read once, and the log names the files removed;
 #   - the same when the edited sheet's time stamp is older than the results (cp -p): the sheet is
 #     noticed by its content;
+#   - lanes with different samples get the run view in reports/run/;
 #   - a rerun without the lanes joined leaves no joined file;
 #   - a FASTQ file the workflow did not write in the results folder stops the run before any job,
 #     named.
@@ -37,6 +38,27 @@ exactlyTheRun() {
   [[ $count -eq $inputReads ]] || fail "$1: the results folder holds $count reads, not $inputReads"
 }
 
+# runView: the lanes now carry different samples, and reports/run/ holds the run view: each
+# lane's totals and verdict, the causes across lanes adding up to the run's lost reads
+runView() {
+  local view=$results/reports/run
+  [[ ! -e $view/report.txt ]] || fail "the run folder keeps the merged report of lanes alike"
+  # the run is named after the sample sheet's folder
+  local name
+  name=$(basename "$work")
+  grep -q "^quillsplit-report .*: a run of 2 lanes: $name, all lanes$" "$view/explanation.txt" ||
+    fail "no run view of lanes with different samples: $(head -3 "$view/explanation.txt")"
+  /usr/bin/python3 -c 'import json, sys
+run = json.load(open(sys.argv[1]))
+assert [l["lane"] for l in run["lanes"]] == ["L001", "L002"], "lanes"
+assert run["reads"] == sum(l["reads"] for l in run["lanes"]), "reads"
+assert run["lost"] == sum(l["lost"] for l in run["lanes"]) == sum(c["reads"] for c in run["causes"]), "lost"
+assert all(c["reads"] == sum(c["by_lane"]) for c in run["causes"]), "causes by lane"' \
+    "$view/report.json" || fail "the run view's JSON does not add up"
+  grep -qF "<h1>$name, all lanes</h1>" "$view/report.html" || fail "the run view has no page"
+  [[ -s $view/multiqc/quillsplit_lanes_mqc.tsv ]] || fail "the run view has no MultiQC table"
+}
+
 # insertAfter SAMPLE LANE ROW: the row inserted in the sheet after SAMPLE's row of LANE
 insertAfter() {
   sed -i "/^$2,$1,/a $3" "$sheet"
@@ -51,6 +73,7 @@ before=$(cd "$results" && ls Blood-Ctl_S*_L002_R1_001.fastq.gz)
 insertAfter Liver-D2 1 "1,Kidney-A,Kidney-A,,,i7-5,GGACTTCA,i5-5,TCCAGGAT,Example,Kidney"
 if workflow "$results" sample_sheet="$sheet"; then
   exactlyTheRun "rerun after a lane 1 row was added"
+  runView
   grep -qF "removed '$results/$before': an earlier run wrote it, this one does not" \
     "$results/logs/results/L002.log" || fail "lane 2's log does not name the files removed"
 else

@@ -37,7 +37,8 @@ startedHere=true
 [[ $pong != *UP* ]] || startedHere=false
 started=$(date +%s)
 status=0
-bash "$tests/slurmStart.sh" || status=$?
+# the daemons it starts outlive the test: they must not inherit the lock, or no later test gets it
+bash "$tests/slurmStart.sh" 9>&- || status=$?
 if [[ $status -eq 77 && ${CI:-} != true ]]; then
   echo "SKIP: no SLURM cluster can run here (see above)" >&2
   exit 77
