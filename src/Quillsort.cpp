@@ -299,7 +299,7 @@ struct Routing {
   int stringency;
   bool demux;      // each read to its row's files
   bool summarize;  // the report will say what the loss line would
-  bool readAhead;  // every input decompressed on a thread of its own
+  int threads;     // more than one: every input decompressed on threads of its own
 };
 
 // What the pass writes and counts: the output files, the distance tally and the lost reads.
@@ -327,7 +327,7 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
                          PassOutputs& outputs) {
   int64_t count = 0;
   int64_t bad = 0;
-  RecordSource source(routing.readAhead);
+  RecordSource source(routing.threads);
   RouteMemo memo(routing.sheet, routing.stringency);
   const OutputSet::Files* unmatched = outputs.files.unmatched();
   for (const DataFile& input : inputs) {
@@ -524,7 +524,7 @@ static int run(int argc, char** argv) {
     status = kFailure;
   } else {
     Index::zeroCounts();
-    Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads > 1};
+    Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
     PassOutputs passOutputs{outputs, expected, 0};
     int64_t total = splitFile(inputs, routing, passOutputs);
     int64_t lost = passOutputs.lost;
