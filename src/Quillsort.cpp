@@ -49,16 +49,18 @@ struct params {
   bool index_outputs;
   int32_t threads;
   int32_t gzip_level;
+  bool bgzf;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "b:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
+static const char* const opts = "Bb:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
 static const char* const usage =
-    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] [-n] "
-    "[-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
+    "usage: quillsplit [-B] [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] "
+    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
     "[sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
+    "  -B: with -c, write BGZF (blocked gzip, indexable with samtools fqidx)",
     "  -b Filename: save non-matching barcodes to file 'Filename'",
     "  -c: compress output files via gzip, append .gz suffix if not present in filenames (default uncompressed)",
     "  -d: demultiplex the file(s)",
@@ -126,10 +128,14 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.index_outputs = false;
   pars.threads = 1;
   pars.gzip_level = 6;
+  pars.bgzf = false;
 
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
+      case 'B':
+        pars.bgzf = true;
+        break;
       case 'b':
         pars.non_matching_fn = optarg;
         break;
@@ -250,6 +256,10 @@ static int readOptions(int argc, char** argv, params& pars) {
   if (!pars.mate_files.empty() && static_cast<int>(pars.mate_files.size()) != dataFiles) {
     fprintf(stderr, "Give one -p per data file: %d given for %d data files.\n",
             static_cast<int>(pars.mate_files.size()), dataFiles);
+    failWithHelp();
+  }
+  if (pars.bgzf && !pars.compress) {
+    fprintf(stderr, "BGZF output (-B) needs compressed output (-c).\n");
     failWithHelp();
   }
   if (pars.index_outputs && pars.index_files.empty()) {
@@ -500,6 +510,7 @@ static int run(int argc, char** argv) {
   int threads = pars.threads > 0 ? pars.threads : availableCores();
   outputOptions.threads = threads;
   outputOptions.gzipLevel = pars.gzip_level;
+  outputOptions.bgzf = pars.bgzf;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
   std::vector<DataFile> inputs = inputsOf(pars, argv + ind, argc - ind);
   for (const DataFile& input : inputs) {

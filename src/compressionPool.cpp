@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <new>
 
+#include "bgzf.h"
+
 // A block on its way: its text until a worker has compressed it, then its member until the
 // member is written.
 struct CompressionPool::Job {
@@ -45,13 +47,15 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 }  // namespace
 
-CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize)
+CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, bool bgzf)
     : blockSize(textSize),
       level(gzipLevel),
+      blocked(bgzf),
       placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
   Compressor probe(libdeflate_alloc_compressor(level));
   if (probe == nullptr) throw std::bad_alloc();
-  memberBound = libdeflate_gzip_compress_bound(probe.get(), blockSize);
+  memberBound = blocked ? bgzfCompressBound(blockSize)
+                        : libdeflate_gzip_compress_bound(probe.get(), blockSize);
   for (size_t p = 0; p < placeCount; p++) {
     jobs.emplace_back(new Job);
     jobs.back()->packed.reset(new char[memberBound]);
@@ -126,10 +130,15 @@ void CompressionPool::work() {
     Job* job = queue.front();
     queue.pop_front();
     lock.unlock();
-    job->packedSize = compressor == nullptr
-                          ? 0
-                          : libdeflate_gzip_compress(compressor.get(), job->text, job->size,
-                                                     job->packed.get(), memberBound);
+    if (compressor == nullptr) {
+      job->packedSize = 0;
+    } else if (blocked) {
+      job->packedSize = bgzfCompress(compressor.get(), job->text, job->size,
+                                     reinterpret_cast<uint8_t*>(job->packed.get()), memberBound);
+    } else {
+      job->packedSize = libdeflate_gzip_compress(compressor.get(), job->text, job->size,
+                                                 job->packed.get(), memberBound);
+    }
     if (job->packedSize == 0) job->error = ENOMEM;
     lock.lock();
     freeBuffers.push_back(job->text);

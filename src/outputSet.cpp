@@ -117,14 +117,16 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
   }
   if (options.compress && options.threads > 1) {
     try {
-      pool.reset(new CompressionPool(options.threads, options.gzipLevel, kGzipMemberText));
+      pool.reset(new CompressionPool(options.threads, options.gzipLevel,
+                                     options.bgzf ? kBgzfMemberText : kGzipMemberText,
+                                     options.bgzf));
     } catch (const std::system_error& error) {
       fprintf(stderr, "failed to start %d compressing threads: %s\n", options.threads,
               error.what());
       return false;
     }
   }
-  for (auto& target : targets) target->compressWith(options.gzipLevel, pool.get());
+  for (auto& target : targets) target->compressWith(options.gzipLevel, pool.get(), options.bgzf);
   return true;
 }
 

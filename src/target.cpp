@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "bgzf.h"
+
 // A record costs a memory copy; the system sees few, big writes. The open plain targets share a
 // budget, so that hundreds of them touch no more memory than a few dozen (fresh memory is slow
 // to come by, and buffers larger than the caches stay out of them).
@@ -41,7 +43,8 @@ SharedCompressor& sharedCompressor(int level) {
     shared.compressor = libdeflate_alloc_compressor(level);
     shared.level = level;
     if (shared.compressor == nullptr) throw std::bad_alloc();
-    shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kGzipMemberText));
+    shared.out.resize(std::max(libdeflate_gzip_compress_bound(shared.compressor, kGzipMemberText),
+                               bgzfCompressBound(kBgzfMemberText)));
   }
   return shared;
 }
@@ -142,9 +145,11 @@ Target::Target(const std::string& filename, const std::string& dest, bool compre
 
 Target::~Target() { close(); }
 
-void Target::compressWith(int gzipLevel, CompressionPool* workers) {
+void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
   pool = isCompressed ? workers : nullptr;
+  blocked = isCompressed && bgzf;
+  memberText = blocked ? kBgzfMemberText : kGzipMemberText;
 }
 
 bool Target::open() {
@@ -186,10 +191,10 @@ bool Target::write(const char* data, size_t length) {
 void Target::takeBuffer() {
   if (stream != nullptr) {
     pending = pool->takeBuffer();
-    pendingCapacity = kGzipMemberText;
+    pendingCapacity = memberText;
     return;
   }
-  size_t capacity = kGzipMemberText;
+  size_t capacity = memberText;
   if (!isCompressed) {
     capacity = std::max(kSmallestPlainBuffer, std::min(kPlainBuffer, kPlainBudget / openTargets));
     capacity &= ~size_t{4095};  // whole pages
@@ -225,8 +230,10 @@ bool Target::flushPending() {
   pendingSize = 0;
   if (isCompressed) {
     SharedCompressor& shared = sharedCompressor(level);
-    size = libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
-                                    shared.out.size());
+    size = blocked ? bgzfCompress(shared.compressor, block, size,
+                                  reinterpret_cast<uint8_t*>(shared.out.data()), shared.out.size())
+                   : libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
+                                              shared.out.size());
     if (size == 0) return fail(ENOMEM);
     block = shared.out.data();
     wroteMember = true;
@@ -248,8 +255,11 @@ void Target::startWriteback() {
 bool Target::finish() {
   if (!isOpen) return true;
   if (writeError != 0) return fail(writeError);
-  // an empty compressed file still gets one (empty) member, so that it is valid gzip
-  if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) return false;
+  // an empty compressed file still gets one (empty) member, so that it is valid gzip; a BGZF
+  // file gets its empty end-of-file block at close
+  if ((pendingSize > 0 || (isCompressed && !blocked && !wroteMember)) && !flushPending()) {
+    return false;
+  }
   startWriteback();
   return true;
 }
@@ -264,6 +274,10 @@ bool Target::close() {
     int error = pool->drain(*stream);
     if (error != 0 && ok) ok = fail(error);
     stream.reset();
+  }
+  // the end-of-file block tells a reader that the file is whole: only a file that is gets it
+  if (ok && blocked && fwrite_unlocked(kBgzfEof, 1, kBgzfEofSize, file) != kBgzfEofSize) {
+    ok = fail(errno);
   }
   // pipes and character devices cannot be synced; that is no loss of data
   if (ok && !isCompressed && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS &&

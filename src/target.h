@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bgzf.h"
 #include "compressionPool.h"
 
 /// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
 /// that every reader takes, and at level 6 within a percent or two of one long stream.
 inline constexpr size_t kGzipMemberText = 256 * 1024;
+/// BGZF output is handed over in four blocks of text at a time, cut as bgzip cuts them.
+inline constexpr size_t kBgzfMemberText = 4 * kBgzfBlockText;
 
 /// One output FASTQ file, plain or gzip-compressed, whose path is fixed at creation.
 class Target {
@@ -23,8 +26,10 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
-  /// compress and write its members, or nullptr to do it on the calling thread. Set before open.
-  void compressWith(int gzipLevel, CompressionPool* workers);
+  /// compress and write its members, or nullptr to do it on the calling thread; with bgzf, the
+  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool of
+  /// kBgzfMemberText). Set before open.
+  void compressWith(int gzipLevel, CompressionPool* workers, bool bgzf = false);
   /// Creates or empties the file; false (errno set) when it cannot be opened.
   bool open();
   /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
@@ -36,8 +41,8 @@ class Target {
   /// after the other waits for the disk once; false (errno set) on a write error known by then
   /// (with a pool, a member's failure may be known only at close).
   bool finish();
-  /// Flushes, waits for the members still with the pool, syncs and closes the file; false (errno
-  /// set) when any of it failed.
+  /// Flushes, waits for the members still with the pool, ends a BGZF file, syncs and closes the
+  /// file; false (errno set) when any of it failed.
   bool close();
   /// The full path of the file.
   const std::string& getPath() const { return path; }
@@ -52,6 +57,8 @@ class Target {
   bool isOpen = false;
   bool isCompressed;
   int level = 6;
+  bool blocked = false;                             // BGZF
+  size_t memberText = kGzipMemberText;              // text per member, or per four BGZF blocks
   CompressionPool* pool = nullptr;                  // compresses and writes the members, if set
   std::unique_ptr<CompressionPool::Stream> stream;  // this file's members in the pool
   std::string path;
