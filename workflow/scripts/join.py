@@ -8,6 +8,7 @@ where the file system allows: it lies in a temporary folder. One process joins t
 process per file would cost more than the joining on runs of many samples.
 """
 import os
+import shlex
 import shutil
 import sys
 import uuid
@@ -36,7 +37,11 @@ def join(dest, parts):
             os.remove(temporary)
 
 
-def main(args):
+def main(args, quiet=False):
+    if not quiet:
+        # said first in the job's log, so that the job can be rerun by hand
+        print("command:", shlex.join([sys.executable, os.path.abspath(__file__)] + args),
+              file=sys.stderr)
     groups = [[]]
     for arg in args:
         if arg == "--":

@@ -111,6 +111,17 @@ if workflow "$plain"; then
     --include='*_mqc.tsv' || true)
   [[ -z $leaks ]] || fail "views name the machine's folders: $leaks"
   eachReadOnce "$plain" "$inputReads"
+  # every job's log starts with the command it ran; the demultiplexing job's, run by hand in an
+  # empty folder, gives the lane's report again
+  for log in $(find "$plain/logs" -name '*.log'); do
+    [[ $(head -1 "$log") == command* ]] || fail "$log does not start with its command"
+  done
+  mkdir "$work/byHand"
+  command=$(head -1 "$plain/logs/demultiplex/L002_R1.log")
+  (cd "$work/byHand" && eval "${command#command (in an empty folder):}" 2>/dev/null) ||
+    fail "the command in the log failed: $command"
+  cmp -s "$work/byHand/report.txt" "$plain/reports/L002/R1.txt" ||
+    fail "the command in the log does not give the job's report"
 else
   fail "the workflow failed: $(tail -20 "$plain.out")"
 fi
