@@ -1,6 +1,7 @@
 #include "blockInflater.h"
 
 #include <libdeflate.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,8 +94,15 @@ bool BlockInflater::readInput() {
   return true;
 }
 
-// Cuts the next whole blocks into run. A pipe is read only while nothing else is on its way:
-// its writer may be waiting for another pipe to be read before it writes more to this one.
+// True when a read of fd would not wait.
+static bool readable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) > 0;
+}
+
+// Cuts the next whole blocks into run. While anything else is on its way a pipe is read only as
+// far as it holds bytes already: its writer may be waiting for another pipe to be read before it
+// writes more to this one, and may have to write far ahead in this one first.
 BlockInflater::Cut BlockInflater::cutRun(Run& run) {
   run.blocks.clear();
   size_t packedSize = 0;
@@ -113,7 +121,7 @@ BlockInflater::Cut BlockInflater::cutRun(Run& run) {
           }
           break;
         }
-        if (!regularFile && (!run.blocks.empty() || queued > oldest)) {
+        if (!regularFile && (!run.blocks.empty() || queued > oldest) && !readable(fd)) {
           waiting = true;
         } else {
           readInput();  // stops cutting when it fails
