@@ -138,6 +138,14 @@ Index* RecordSource::indexFromReads(const char* header, size_t length) {
       fprintf(stderr, "index read %" PRId64 " of '%s' is empty\n", recordNumber, path);
       return nullptr;
     }
+    if (indexFileCount == 1 && !Index::cutsIntoParts(sequence, sequenceLength)) {
+      // the usual cause: I2 left out of -I
+      fprintf(stderr,
+              "the sample sheet is dual, but '%s' holds one index per read and the second index "
+              "file is missing: give both with -I I1,I2\n",
+              path);
+      return nullptr;
+    }
     if (i > 0) madeHeader += '+';
     madeHeader.append(sequence, sequenceLength);
   }
