@@ -25,9 +25,12 @@ test: build
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target quillsplit quillsplit-report quillsplit-sheet
 	rm -rf demo-out && mkdir demo-out
-	./$(BUILD)/quillsplit -i -d -e -c -t 1 -b unmatched.fq -s - -o demo-out \
-	  examples/sampleSheet.txt examples/reads.fq.gz
-	@echo "Demultiplexed reads are in demo-out/:" && ls -l demo-out
+	./$(BUILD)/quillsplit -i -d -e -c -t 1 -b unmatched.fq -r -1 -s demo-out/report.txt \
+	  -o demo-out examples/sampleSheet.txt examples/reads.fq.gz
+	./$(BUILD)/report/quillsplit-report --sheet examples/sampleSheet.txt \
+	  --html demo-out/report.html demo-out/report.txt
+	@echo "Demultiplexed reads, the report and its page (report.html) are in demo-out/:" && \
+	  ls -l demo-out
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan demo-out

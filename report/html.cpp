@@ -107,6 +107,9 @@ void writeVerdict(const RunReport& report, const Explanation& e, FILE* out) {
     fprintf(out, "</section>\n");
     return;
   }
+  if (!e.complete) {
+    fprintf(out, "<p class=\"warning\">%s</p>\n", escaped(incompleteText(report, e)).c_str());
+  }
   if (e.lost == 0) {
     fprintf(out, "<p>No read was lost: all %" PRId64 " reads went to a sample.</p>\n", e.reads);
   } else {
@@ -407,9 +410,11 @@ void writeHtml(const RunReport& report, const Explanation& e, const RunSource& s
   fprintf(out,
           "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-  fprintf(out, "<title>quillsplit run: %" PRId64 " reads, %s lost</title>\n", e.reads,
+  std::string heading = source.title.empty() ? "quillsplit run" : source.title;
+  fprintf(out, "<title>%s: %" PRId64 " reads, %s lost</title>\n", escaped(heading).c_str(), e.reads,
           percentText(e.lost, e.reads).c_str());
-  fprintf(out, "<style>%s</style>\n</head>\n<body>\n<header>\n<h1>quillsplit run</h1>\n", kStyle);
+  fprintf(out, "<style>%s</style>\n</head>\n<body>\n<header>\n<h1>%s</h1>\n", kStyle,
+          escaped(heading).c_str());
   std::string reports;
   for (size_t i = 0; i < source.reports.size(); i++) {
     reports += (i == 0 ? "" : ", ") + source.reports[i];

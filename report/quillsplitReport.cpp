@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +31,8 @@ const int kFailure = 255;
 
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [-r nn] [--sheet FILE] [--json FILE] "
-    "[--multiqc DIR] [--html FILE] [--output-dir DIR] [-h] [-v] REPORT...";
+    "[--multiqc DIR] [--html FILE] [--title TEXT] [--label TEXT] [--output-dir DIR] [-h] [-v] "
+    "REPORT...";
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
@@ -39,6 +41,8 @@ const char* const kOptions[] = {
     "  -j, --json FILE: write the run and the explanation as JSON",
     "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
     "  -w, --html FILE: write the run's page, one self-contained HTML file",
+    "      --title TEXT: the run (and lane) the views are about, for the page's heading and the JSON (\"run 214, lane 2\")",
+    "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report",
     "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
     "  -h, --help: display help text",
     "  -v, --version: report version of software and exit",
@@ -53,6 +57,8 @@ struct Options {
   std::optional<std::string> json;
   std::optional<std::string> multiqc;
   std::optional<std::string> html;
+  std::string title;
+  std::string label;
   std::optional<std::string> outputDir;
   std::vector<std::string> reports;
 };
@@ -79,6 +85,8 @@ Options readOptions(int argc, char** argv) {
                                        {"json", required_argument, nullptr, 'j'},
                                        {"multiqc", required_argument, nullptr, 'q'},
                                        {"html", required_argument, nullptr, 'w'},
+                                       {"title", required_argument, nullptr, 'T'},
+                                       {"label", required_argument, nullptr, 'L'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'v'},
@@ -118,6 +126,12 @@ Options readOptions(int argc, char** argv) {
         break;
       case 'w':
         o.html = optarg;
+        break;
+      case 'T':
+        o.title = optarg;
+        break;
+      case 'L':
+        o.label = optarg;
         break;
       case 'o':
         o.outputDir = optarg;
@@ -226,6 +240,21 @@ bool eachFileOnce(const std::vector<std::string>& paths) {
   return true;
 }
 
+// A path as the views show it: a relative one as given, an absolute one relative to the current
+// folder when it lies under it, else its file name. Pages and JSON travel to other machines
+// and people, where the machine's own folders mean nothing and may say too much.
+std::string shownPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  char* here = getcwd(nullptr, 0);
+  std::string folder = here == nullptr ? std::string() : std::string(here);
+  free(here);
+  if (!folder.empty() && folder != "/" && path.compare(0, folder.size() + 1, folder + "/") == 0) {
+    return path.substr(folder.size() + 1);
+  }
+  size_t slash = path.find_last_of('/');
+  return path.substr(slash + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,14 +294,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  RunSource source{o.reports, QUILLSORT_VERSION};
   bool ok = true;
   if (o.merged) ok = writeFile(*o.merged, [&](FILE* f) { writeRunReport(run, f); }) && ok;
+  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
+  for (const std::string& path : o.reports) source.reports.push_back(shownPath(path));
+  run.config.output_dir = shownPath(run.config.output_dir);
+  if (run.config.non_matching_fn)
+    run.config.non_matching_fn = shownPath(*run.config.non_matching_fn);
   if (o.json) {
     ok = writeFile(*o.json, [&](FILE* f) { writeJson(run, explanation, source, f); }) && ok;
   }
   if (o.multiqc) {
-    for (const auto& file : multiqcFiles(run, explanation)) {
+    for (const auto& file : multiqcFiles(run, explanation, source)) {
       ok = writeFile(*o.multiqc + "/" + file.first,
                      [&](FILE* f) { fputs(file.second.c_str(), f); }) &&
            ok;

@@ -95,8 +95,14 @@ std::vector<std::pair<Cause, const LostCode*>> topLostCodes(const Explanation& e
   return codes;
 }
 
+// A MultiQC row's name: the part of the run first, when given, since MultiQC merges the rows
+// of every file it finds by name, and two lanes' rows of one name would become one.
+std::string partRow(const RunSource& source, const std::string& cell) {
+  return source.label.empty() ? cell : multiqcCell(source.label) + " " + cell;
+}
+
 // Sample names for MultiQC, which needs them unique, as its cells: the name, else the code.
-std::vector<std::string> sampleNames(const RunReport& report) {
+std::vector<std::string> sampleNames(const RunReport& report, const RunSource& source) {
   std::vector<std::string> names;
   std::map<std::string, int> seen;
   for (const RowTally& row : report.rows) {
@@ -105,6 +111,7 @@ std::vector<std::string> sampleNames(const RunReport& report) {
   }
   for (size_t r = 0; r < names.size(); r++) {
     if (seen[names[r]] > 1) names[r] += " (" + multiqcCell(report.rows[r].code) + ")";
+    names[r] = partRow(source, names[r]);
   }
   return names;
 }
@@ -215,6 +222,22 @@ std::string cutText(const std::string& text, size_t most) {
   return valid.substr(0, keep) + "...";
 }
 
+std::string incompleteText(const RunReport& report, const Explanation& e) {
+  char shown[32];
+  snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
+  std::string text =
+      std::string("This report was written with -r ") + shown + " and lists only frequent codes";
+  if (e.unlisted > 0) {
+    text += ": " + std::to_string(e.unlisted) +
+            " lost reads carry codes it does not list, so they count as other, and";
+  } else {
+    text += ", so";
+  }
+  return text +
+         " no change can be tried on every read. Write the report with quillsplit -r -1 to "
+         "explain every lost read.";
+}
+
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest) {
   fprintf(dest, "quillsplit-report %s: %zu report%s\n", source.version.c_str(),
@@ -233,6 +256,7 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
             e.closest.distance, rowLabel(report, e, e.closest.first).c_str(),
             rowLabel(report, e, e.closest.second).c_str());
   }
+  if (!e.complete) fprintf(dest, "%s\n", incompleteText(report, e).c_str());
   if (e.lost == 0) {
     fprintf(dest, "\nNo read was lost.\n");
   } else {
@@ -292,6 +316,9 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   const RunConfig& c = report.config;
   fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
           jsonString(source.version).c_str());
+  fprintf(dest, "  \"title\": %s,\n  \"label\": %s,\n",
+          source.title.empty() ? "null" : jsonString(source.title).c_str(),
+          source.label.empty() ? "null" : jsonString(source.label).c_str());
   fprintf(dest, "  \"reports\": [");
   for (size_t i = 0; i < source.reports.size(); i++) {
     fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(source.reports[i]).c_str());
@@ -391,9 +418,11 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
 }
 
 std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
-                                                              const Explanation& e) {
+                                                              const Explanation& e,
+                                                              const RunSource& source) {
   std::vector<std::pair<std::string, std::string>> files;
-  std::vector<std::string> names = sampleNames(report);
+  std::vector<std::string> names = sampleNames(report, source);
+  std::vector<std::string> rowNames = sampleNames(report, RunSource{});  // within a row's cell
   char number[64];
 
   std::string reads =
@@ -418,7 +447,7 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
     for (int64_t n : report.rows[r].byDistance) reads += "\t" + std::to_string(n);
     reads += "\t0\n";
   }
-  reads += "unmatched (lost)";
+  reads += partRow(source, "unmatched (lost)");
   for (size_t d = 0; d < columns; d++) reads += "\t0";
   reads += "\t" + std::to_string(e.lost) + "\n";
   files.emplace_back("quillsplit_reads_mqc.tsv", reads);
@@ -468,7 +497,7 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
       "#     ylab: 'Reads'\n"
       "Sample";
   for (const CauseTotal& c : e.causes) causes += std::string("\t") + causeTitle(c.cause);
-  causes += "\nlost reads";
+  causes += "\n" + partRow(source, "lost reads");
   for (const CauseTotal& c : e.causes) causes += "\t" + std::to_string(c.reads);
   causes += "\n";
   files.emplace_back("quillsplit_causes_mqc.tsv", causes);
@@ -495,16 +524,19 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
       "#         title: 'Cause'\n"
       "#     rows:\n"
       "#         title: 'Rows'\n"
-      "Code\treads\tshare_of_lost\tcause\trows\n";
+      "#     lane:\n"
+      "#         title: 'Lane'\n"
+      "Code\treads\tshare_of_lost\tcause\trows\tlane\n";
   for (const auto& entry : topLostCodes(e, 20)) {
     const LostCode& code = *entry.second;
     snprintf(number, sizeof number, "\t%.2f\t", perc(code.reads, e.lost));
     std::string rows;
     for (size_t i = 0; i < code.rows.size(); i++) {
-      rows += (i == 0 ? "" : " + ") + names[static_cast<size_t>(code.rows[i])];
+      rows += (i == 0 ? "" : " + ") + rowNames[static_cast<size_t>(code.rows[i])];
     }
-    codes += multiqcCell(code.code) + "\t" + std::to_string(code.reads) + number +
-             causeTitle(entry.first) + "\t" + (rows.empty() ? "-" : rows) + "\n";
+    codes += partRow(source, multiqcCell(code.code)) + "\t" + std::to_string(code.reads) + number +
+             causeTitle(entry.first) + "\t" + (rows.empty() ? "-" : rows) + "\t" +
+             (source.label.empty() ? "-" : multiqcCell(source.label)) + "\n";
   }
   files.emplace_back("quillsplit_lost_codes_mqc.tsv", codes);
   return files;

@@ -9,8 +9,10 @@
 
 /// What a view shows besides the model: where the numbers came from.
 struct RunSource {
-  std::vector<std::string> reports;  // the report files read
+  std::vector<std::string> reports;  // the report files read, as the views show them
   std::string version;
+  std::string title;  // the run (and lane) the views are about; "" when not given
+  std::string label;  // the part of the run that names each MultiQC row; "" when not given
 };
 
 /// text as valid UTF-8: every byte that does not belong to a valid character becomes U+FFFD.
@@ -20,6 +22,9 @@ std::string htmlEscaped(const std::string& text);
 /// text cut at a character boundary: longer than most characters, its first most - 1 and "...".
 std::string cutText(const std::string& text, size_t most);
 
+/// Why a report listing only frequent codes cannot be explained in full, and how to get one
+/// that can.
+std::string incompleteText(const RunReport& report, const Explanation& e);
 /// Writes the explanation for a terminal or a log.
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest);
@@ -27,6 +32,7 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
 void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);
 /// The MultiQC custom-content files for the run: file name and text of each.
 std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
-                                                              const Explanation& e);
+                                                              const Explanation& e,
+                                                              const RunSource& source);
 /// Writes the run's self-contained HTML page.
 void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);

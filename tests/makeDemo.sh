@@ -22,6 +22,16 @@ if ! (cd "$copy" && make demo) >"$work/demo.out" 2>&1; then
   exit 1
 fi
 
+# the demo's page explains its lost reads: each planted cause is in the verdict, with the change
+# that recovers the missing sample's reads
+page=$copy/demo-out/report.html
+for want in "<strong>unknown frequent code</strong>" "<strong>no signal</strong>" \
+  "<strong>index hop</strong>" "Change: add a row for TTACGGAT,GCATTCAG"; do
+  grep -qF "$want" "$page" || { echo "FAIL: the demo page lacks '$want'"; status=1; }
+done
+! grep -q "lists only frequent codes" "$page" ||
+  { echo "FAIL: the demo page cannot explain every lost read"; status=1; }
+
 # readmeCommands FROM TO: the indented lines of the README between a line starting with FROM and
 # the next starting with TO, each command whole (its continuation lines joined)
 readmeCommands() {

@@ -59,6 +59,37 @@ check() {
 
 check planted "$report" "$sheet"
 
+# MultiQC over a run's report folders, as `multiqc results/reports` reads them: each lane's rows
+# keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's
+lanes() {
+  local status=0
+  mkdir -p "$work/run/L001" "$work/run/L002"
+  "$tool" --sheet "$sheet" --label L001 --multiqc "$work/run/L001/multiqc" "$report" >/dev/null
+  "$tool" --sheet "$work/sheet.txt" --label L002 --multiqc "$work/run/L002/multiqc" \
+    "$work/markup.txt" >/dev/null
+  multiqc --lint -o "$work/run-out" "$work/run" >"$work/run.log" 2>&1 ||
+    { cat "$work/run.log"; echo "lanes: multiqc --lint failed"; return 1; }
+  for pair in quillsplit_reads_mqc.tsv:multiqc_quillsplit_reads_plot.txt \
+    quillsplit_causes_mqc.tsv:multiqc_quillsplit_causes_plot.txt \
+    quillsplit_lost_codes_mqc.tsv:multiqc_quillsplit_lost_codes_table.txt \
+    quillsplit_general_mqc.tsv:multiqc_general_stats.txt; do
+    local ours=${pair%%:*} theirs=${pair#*:}
+    if ! diff <(cat <(rows "$work/run/L001/multiqc/$ours") <(rows "$work/run/L002/multiqc/$ours") |
+      LC_ALL=C sort) <(rows "$work/run-out/multiqc_data/$theirs"); then
+      echo "lanes: MultiQC's $theirs lacks rows of a lane"
+      status=1
+    fi
+  done
+  local lost
+  lost=$(grep -c '^L00[12] lost reads' "$work/run-out/multiqc_data/multiqc_quillsplit_causes_plot.txt" || true)
+  [[ $lost -eq 2 ]] || { echo "lanes: $lost lanes' lost reads by cause in MultiQC's data"; status=1; }
+  # the lost codes name their lane in a column of their own
+  [[ $(cut -f6 "$work/run-out/multiqc_data/multiqc_quillsplit_lost_codes_table.txt" | sort -u |
+    tr '\n' ' ') == "L001 L002 lane " ]] || { echo "lanes: the lost codes have no lane column"; status=1; }
+  [[ $status -eq 0 ]] && echo "lanes: MultiQC holds both lanes' rows, lost reads and causes"
+  return $status
+}
+
 # A run whose sample names and lost codes hold markup: names from the sheet's descriptions, a
 # code from the reads' headers
 pwn="<img src=x onerror=\"document.body.setAttribute('data-pwned','yes')\">"
@@ -71,6 +102,7 @@ printf 'ACCTGATC GTTCAGAC a.fq\t%s\nTGAGCTAG CAGTTGCA b.fq\t#1 <b>bold</b> & \xf
 } >"$work/reads.fq"
 "$quillsplit" -i -e -r -1 -s "$work/markup.txt" "$work/sheet.txt" "$work/reads.fq" 2>/dev/null
 check markup "$work/markup.txt" "$work/sheet.txt"
+lanes
 
 "$browser" --headless --no-sandbox --disable-gpu --user-data-dir="$work/profile" \
   --disable-background-networking --disable-component-update --disable-sync --no-first-run \

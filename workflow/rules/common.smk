@@ -84,6 +84,8 @@ def run_files(inputs):
     return files
 
 
+RUN_NAME = config.get("run_name") or os.path.basename(
+    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 FILES = run_files(config["input"])
 LANES = sorted({lane for lane, _ in FILES})
 READS = sorted({read for _, read in FILES})

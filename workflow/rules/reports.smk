@@ -27,17 +27,18 @@ RUN_REPORT_FOLDER = f"{RESULTS}/reports/run"
 
 def views_commands():
     """views.sh for every lane and, when the lanes share their samples, for the run"""
-    views = [(lane_report_folder(lane), sheet_file(lane, READS[0]),
-              [lane_read_report(lane, READS[0])]) for lane in LANES]
+    views = [(lane_report_folder(lane), sheet_file(lane, READS[0]), f"{RUN_NAME}, lane {lane}",
+              f"L00{lane}", [lane_read_report(lane, READS[0])]) for lane in LANES]
     if SAME_ROWS_IN_LANES:
         views.append((RUN_REPORT_FOLDER, sheet_file(LANES[0], READS[0]),
+                      f"{RUN_NAME}, all lanes", "run",
                       [lane_read_report(lane, READS[0]) for lane in LANES]))
     html = "html" if REPORT_HTML else "no-html"
     return " && ".join(
         f"bash {shlex.quote(SCRIPTS)}/views.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(sheet)} {shlex.quote(folder)} {html}"
-        f" {quoted(merged)}"
-        for folder, sheet, merged in views)
+        f" {shlex.quote(title)} {shlex.quote(label)} {quoted(merged)}"
+        for folder, sheet, title, label, merged in views)
 
 
 rule reports:

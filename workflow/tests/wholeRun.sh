@@ -97,7 +97,18 @@ if workflow "$plain"; then
   [[ -n $(find "$plain/reports/run/multiqc" -name '*_mqc.*') ]] || fail "no MultiQC files"
   if "$3" -h 2>&1 | grep -q -- --html; then
     [[ -s $plain/reports/run/report.html ]] || fail "no HTML page of the run"
+    # each page names its run (the sample sheet's folder) and lane
+    for lane in 1 2; do
+      grep -qF "<h1>run, lane $lane</h1>" "$plain/reports/L00$lane/report.html" ||
+        fail "lane $lane's page does not name its run and lane"
+    done
+    grep -qF "<h1>run, all lanes</h1>" "$plain/reports/run/report.html" ||
+      fail "the run's page does not name the run"
   fi
+  # the views travel: none names a folder of this machine
+  leaks=$(grep -rlF -e "$work" -e "$root" "$plain/reports" --include='*.html' --include='*.json' \
+    --include='*_mqc.tsv' || true)
+  [[ -z $leaks ]] || fail "views name the machine's folders: $leaks"
   eachReadOnce "$plain" "$inputReads"
 else
   fail "the workflow failed: $(tail -20 "$plain.out")"

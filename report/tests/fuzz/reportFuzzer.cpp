@@ -80,12 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const CauseTotal& c : e.causes) explained += c.reads;
   check(explained == e.lost, "every lost read is in exactly one cause");
   check(e.unlisted >= 0, "the listed codes lose no more reads than the report lost");
-  RunSource source{{"fuzz.txt"}, "fuzz"};
+  // a title and a label that are no UTF-8 and hold a tab, as a hand-typed one may
+  RunSource source{{"fuzz.txt"}, "fuzz", "run \xff<1>", "L\t\xc3"};
   std::string json = written([&](FILE* f) { writeJson(report, e, source, f); });
   check(isUtf8(json), "JSON is UTF-8");
   check(onlyJsonWords(json), "JSON numbers are finite");
   check(isUtf8(written([&](FILE* f) { writeHtml(report, e, source, f); })), "HTML is UTF-8");
-  for (const auto& file : multiqcFiles(report, e)) check(isUtf8(file.second), "MultiQC is UTF-8");
+  for (const auto& file : multiqcFiles(report, e, source))
+    check(isUtf8(file.second), "MultiQC is UTF-8");
   if (report.complete) {
     RunReport merged;
     check(mergeRunReports({report, report}, {"a", "b"}, report.config.report_threshold,
