@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+struct libdeflate_compressor;
+
 /// Worker threads that compress blocks of text into gzip members for the outputs of a run, and
 /// write each output's members in the order its blocks were handed in, so that a file's bytes do
 /// not depend on the number of threads. Blocks are handed in by one thread, the outputs' owner;
 /// at most a few per worker are on their way at once, and the owner waits for a free place.
+/// Every allocation happens on the owner's thread: a worker allocates nothing, so running out of
+/// memory is the owner's to say.
 class CompressionPool {
  private:
   struct Job;
@@ -28,11 +31,11 @@ class CompressionPool {
    private:
     friend class CompressionPool;
     int fd;
-    uint64_t submitted = 0;            // members handed in
-    uint64_t retired = 0;              // members written (or dropped after a failure)
-    bool writing = false;              // a worker is writing this stream's members
-    int error = 0;                     // errno of the first failed compression or write
-    std::map<uint64_t, Job*> waiting;  // compressed, behind an earlier member not yet written
+    uint64_t submitted = 0;  // members handed in
+    uint64_t retired = 0;    // members written (or dropped after a failure)
+    bool writing = false;    // a worker is writing this stream's members
+    int error = 0;           // errno of the first failed compression or write
+    Job* waiting = nullptr;  // compressed, behind an earlier member not yet written, in order
   };
 
   /// threads workers, each with its own compressor at level (1 to 12), for blocks of at most
@@ -55,7 +58,7 @@ class CompressionPool {
   int drain(Stream& stream);
 
  private:
-  void work();
+  void work(libdeflate_compressor* compressor);
   void retire(Stream& stream, std::unique_lock<std::mutex>& lock);
 
   size_t blockSize;
@@ -71,5 +74,6 @@ class CompressionPool {
   std::vector<std::unique_ptr<char[]>> buffers;  // every text buffer ever made
   std::vector<char*> freeBuffers;
   bool stopping = false;
+  std::vector<libdeflate_compressor*> compressors;  // one per worker, made by the owner
   std::vector<std::thread> workers;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,7 @@ class FastqReader {
   bool produce(char* out, size_t space, size_t& got);
   bool inflateMore(char* out, size_t space, size_t& produced);
   bool readPacked();
+  ssize_t readFile(void* out, size_t size);
   bool fail(const std::string& why);
 
   int fd = -1;

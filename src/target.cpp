@@ -140,7 +140,16 @@ std::string Target::makeFilePath(const std::string& base, const std::string& des
 Target::Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ)
     : isCompressed(compressed), path(makeFilePath(filename, dest, compressed && !noGZ)) {}
 
-Target::~Target() { close(); }
+// A target still open here was not closed by its owner: the run is failing (an exception on
+// its way, out of memory perhaps), so its file is left as it is, and nothing is allocated.
+Target::~Target() {
+  if (!isOpen) return;
+  if (stream != nullptr) pool->drain(*stream);  // the workers write to the file until then
+  fclose(file);
+  openTargets--;
+  // the pool keeps room for every buffer it made; the shared regions go back with the process
+  if (pending != nullptr && pool != nullptr) pool->giveBuffer(pending);
+}
 
 void Target::compressWith(int gzipLevel, CompressionPool* workers) {
   level = gzipLevel;

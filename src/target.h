@@ -18,6 +18,7 @@ class Target {
  public:
   /// A closed target; ends the process with status 255 when the path's directory is unusable.
   Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ);
+  /// Closes a target left open without writing what it gathered: only a failing run leaves one.
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
