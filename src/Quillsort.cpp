@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileName.h"
 #include "index.h"
 #include "outputSet.h"
 #include "recordSource.h"
@@ -46,15 +47,19 @@ struct params {
   // per data file, in their order: its index-read files (I1, and I2 after a comma); none given:
   // the headers carry the indexes
   std::vector<std::vector<std::string>> index_files;
+  // per data file, in their order: its second read file (R2); none given: single reads
+  std::vector<std::string> mate_files;
+  bool index_outputs;
   int32_t threads;
   int32_t gzip_level;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "b:cdehI:ij:l:no:Rr:Ss:t:vz:";
+static const char* const opts = "b:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
 static const char* const usage =
     "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] [-n] "
-    "[-o outputDir] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-z N] [sampleSheet.txt] data.fq";
+    "[-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
+    "[sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
     "  -b Filename: save non-matching barcodes to file 'Filename'",
@@ -68,12 +73,14 @@ static const char* const options[] = {
     "  -l N: length of 1st index in fastq, if longer than in sample sheet",
     "  -n: do not append a .gz suffix to compressed output",
     "  -o Dir: write output files to directory 'Dir'",
+    "  -p R2: second read file of each data file, routed with it (one -p per data file)",
     "  -R: reverse complement second index in sample sheet, if dual indexes present (for 4000, NextSeq)",
     "  -r <nn>: report reads with frequency at least 'nn' (default 0.001)",
     "  -S: summarise without sample sheet (required if sample sheet not present)",
     "  -s FN: write summary to FN ('-' indicates stdout) (will overwrite existing file)",
     "  -t N: allow up to N mismatches per index (default 1)",
     "  -v: report version of software and exit",
+    "  -w: with -I, also write each output's index reads (I1, I2) beside it",
     "  -z N: gzip level of compressed output, 1 (fastest) to 12 (smallest) (default 6)",
     nullptr};
 // clang-format on
@@ -131,6 +138,8 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.summary_file = "-";
   pars.reverse_second = false;
   pars.index_files.clear();
+  pars.mate_files.clear();
+  pars.index_outputs = false;
   pars.threads = 1;
   pars.gzip_level = 6;
 
@@ -180,6 +189,9 @@ static int readOptions(int argc, char** argv, params& pars) {
       case 'o':
         pars.output_dir = optarg;
         break;
+      case 'p':
+        pars.mate_files.push_back(optarg);
+        break;
       case 'R':
         pars.reverse_second = true;
         break;
@@ -199,6 +211,9 @@ static int readOptions(int argc, char** argv, params& pars) {
       case 'v':
         fprintf(stderr, "Quillsort: version %s\n", version);
         exit(0);
+      case 'w':
+        pars.index_outputs = true;
+        break;
       case 'z':
         levelText = optarg;
         break;
@@ -260,6 +275,15 @@ static int readOptions(int argc, char** argv, params& pars) {
             static_cast<int>(pars.index_files.size()), dataFiles);
     failWithHelp();
   }
+  if (!pars.mate_files.empty() && static_cast<int>(pars.mate_files.size()) != dataFiles) {
+    fprintf(stderr, "Give one -p per data file: %d given for %d data files.\n",
+            static_cast<int>(pars.mate_files.size()), dataFiles);
+    failWithHelp();
+  }
+  if (pars.index_outputs && pars.index_files.empty()) {
+    fprintf(stderr, "Index-read outputs (-w) need index-read files (-I).\n");
+    failWithHelp();
+  }
   return optind;
 }
 
@@ -296,50 +320,69 @@ class RouteMemo {
   std::vector<Route> routes;
 };
 
-// Routes every record of the data files fns[ind..argc), whose index-read files indexFiles lists
-// (empty: the headers carry the indexes); the number of records, or -1 after a printed message.
-// With readAhead, input is decompressed on a thread of its own while records are routed.
-static int64_t splitFile(char** fns, int ind, int argc,
-                         const std::vector<std::vector<std::string>>& indexFiles,
-                         SampleSheet* sheet, const OutputSet& targets, int stringency,
-                         Target* badFile, Tally& expected, int64_t& lost, bool summarize,
-                         bool demux, bool readAhead) {
+// How the pass routes a read: the sheet (nullptr: summarizing only) and the mismatches allowed,
+// and what it does with it.
+struct Routing {
+  SampleSheet* sheet;
+  int stringency;
+  bool demux;      // each read to its row's files
+  bool summarize;  // the report will say what the loss line would
+  bool readAhead;  // every input decompressed on a thread of its own
+};
+
+// What the pass writes and counts: the output files, the distance tally and the lost reads.
+struct PassOutputs {
+  const OutputSet& files;
+  Tally& expected;
+  int64_t lost;
+};
+
+// Writes one record to dest: the header trimmed with one newline, the other three lines as they
+// are. Nothing happens without a target or a record; false after the target said why.
+static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
+  if (dest == nullptr || lines.text == nullptr) return true;
+  char* header = lines.text;
+  header[lines.trimmed] = '\n';
+  return lines.trimmed + 1 == lines.headerLength
+             ? dest->write(lines.text, lines.length)
+             : dest->write(header, lines.trimmed + 1) &&
+                   dest->write(lines.text + lines.headerLength, lines.length - lines.headerLength);
+}
+
+// Routes every record of the inputs, with its mate and index reads, to its files; the number of
+// records (pairs), or -1 after a printed message.
+static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& routing,
+                         PassOutputs& outputs) {
   int64_t count = 0;
   int64_t bad = 0;
-  RecordSource source(readAhead);
-  RouteMemo memo(sheet, stringency);
-  const std::vector<std::string> headersCarryIndex;
-  for (int f = ind; f < argc; f++) {
-    const char* fileName = fns[f];
-    fprintf(stderr, "opening %s...\n", fileName);
-    if (!source.open(fileName, indexFiles.empty() ? headersCarryIndex
-                                                  : indexFiles[static_cast<size_t>(f - ind)])) {
-      return -1;
-    }
+  RecordSource source(routing.readAhead);
+  RouteMemo memo(routing.sheet, routing.stringency);
+  const OutputSet::Files* unmatched = outputs.files.unmatched();
+  for (const DataFile& input : inputs) {
+    fprintf(stderr, "opening %s...\n", input.reads.c_str());
+    if (!source.open(input)) return -1;
     RecordSource::Record record;
     int got;
     while ((got = source.next(record)) > 0) {
-      Target* dest = nullptr;
-      if (sheet != nullptr) {
+      const OutputSet::Files* dest = nullptr;
+      if (routing.sheet != nullptr) {
         const RouteMemo::Route& route = memo.route(*record.index);
         if (route.row < 0) {
-          dest = badFile;
+          dest = unmatched;
           bad++;
         } else {
-          tallyDistance(expected, route.row, route.distance);
-          if (demux) dest = targets.forRow(route.row);
+          tallyDistance(outputs.expected, route.row, route.distance);
+          if (routing.demux) dest = outputs.files.forRow(route.row);
         }
       }
       if (dest != nullptr) {
-        // the header goes out trimmed with one newline; the other three lines as they are
-        char* header = record.text;
-        header[record.trimmed] = '\n';
-        bool written = record.trimmed + 1 == record.headerLength
-                           ? dest->write(record.text, record.length)
-                           : dest->write(header, record.trimmed + 1) &&
-                                 dest->write(record.text + record.headerLength,
-                                             record.length - record.headerLength);
-        if (!written) return -1;  // the target said why
+        // the target said why a write failed
+        if (!writeRecord(dest->segment[OutputSet::READ1], record.read) ||
+            !writeRecord(dest->segment[OutputSet::READ2], record.mate) ||
+            !writeRecord(dest->segment[OutputSet::INDEX1], record.indexReads[0]) ||
+            !writeRecord(dest->segment[OutputSet::INDEX2], record.indexReads[1])) {
+          return -1;
+        }
       }
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
@@ -347,11 +390,41 @@ static int64_t splitFile(char** fns, int ind, int argc,
     if (got < 0) return -1;  // the source said why
     source.close();
   }
-  lost += bad;
-  if (demux && !summarize) {
+  outputs.lost += bad;
+  if (routing.demux && !routing.summarize) {
     fprintf(stderr, "lost %" PRId64 "/%" PRId64 " reads (%.1f%%)\n", bad, count, perc(bad, count));
   }
   return count;
+}
+
+// The files of each data file: its reads, its mate and its index-read files.
+static std::vector<DataFile> inputsOf(const params& pars, char** dataFiles, int count) {
+  std::vector<DataFile> inputs(static_cast<size_t>(count));
+  for (size_t f = 0; f < inputs.size(); f++) {
+    inputs[f].reads = dataFiles[f];
+    if (!pars.mate_files.empty()) inputs[f].mate = pars.mate_files[f];
+    if (!pars.index_files.empty()) inputs[f].indexReads = pars.index_files[f];
+  }
+  return inputs;
+}
+
+// False after a printed message when a second read file is also the sheet, a data file, an
+// index-read file or another data file's second read file: its records would be read twice.
+static bool matesStandApart(const std::vector<DataFile>& inputs,
+                            const std::vector<std::string>& otherInputs) {
+  std::vector<FileName> seen;
+  for (const std::string& path : otherInputs) seen.push_back(identify(path));
+  for (const DataFile& input : inputs) {
+    if (input.mate.empty()) continue;
+    FileName mate = identify(input.mate);
+    if (mate.kind == FileName::REGULAR && isAmong(mate, seen)) {
+      fprintf(stderr, "Second read file '%s' is also given as another input file.  Quitting.\n",
+              input.mate.c_str());
+      return false;
+    }
+    seen.push_back(mate);
+  }
+  return true;
 }
 
 // The cores this process may run on (at least one).
@@ -477,10 +550,21 @@ static int run(int argc, char** argv) {
   outputOptions.threads = threads;
   outputOptions.gzipLevel = pars.gzip_level;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
-  for (int f = ind; f < argc; f++) outputOptions.inputs.push_back(argv[f]);
-  for (const std::vector<std::string>& files : pars.index_files) {
-    outputOptions.inputs.insert(outputOptions.inputs.end(), files.begin(), files.end());
+  std::vector<DataFile> inputs = inputsOf(pars, argv + ind, argc - ind);
+  for (const DataFile& input : inputs) {
+    outputOptions.inputs.push_back(input.reads);
+    outputOptions.inputs.insert(outputOptions.inputs.end(), input.indexReads.begin(),
+                                input.indexReads.end());
   }
+  if (!matesStandApart(inputs, outputOptions.inputs)) return kFailure;
+  for (const DataFile& input : inputs) {
+    if (!input.mate.empty()) outputOptions.inputs.push_back(input.mate);
+    if (pars.index_outputs) {
+      outputOptions.indexOutputs =
+          std::max(outputOptions.indexOutputs, static_cast<int>(input.indexReads.size()));
+    }
+  }
+  outputOptions.paired = !pars.mate_files.empty();
   OutputSet outputs;
   if (!outputs.prepare(sheet, outputOptions)) return kFailure;
 
@@ -489,10 +573,10 @@ static int run(int argc, char** argv) {
     return kFailure;
   }
   Index::zeroCounts();
-  int64_t lost = 0;
-  int64_t total =
-      splitFile(argv, ind, argc, pars.index_files, sheet, outputs, pars.threshold,
-                outputs.unmatched(), expected, lost, pars.summarize, pars.demux, threads > 1);
+  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads > 1};
+  PassOutputs passOutputs{outputs, expected, 0};
+  int64_t total = splitFile(inputs, routing, passOutputs);
+  int64_t lost = passOutputs.lost;
   // Every output is complete before the report starts: a reader of the report that stops early
   // (`| head`) may cut the report, never a sample's file; and a report is written only beside
   // outputs that are whole.

@@ -54,7 +54,7 @@ class BlockReader {
   std::condition_variable changed;
   std::deque<Block*> full;  // read, in stream order
   std::vector<Block*> empty;
-  bool ended = false;  // the source said it has no more
+  bool ended = false;          // the source said it has no more
   std::exception_ptr failure;  // what the source threw
   bool stopping = false;
   Block* current = nullptr;  // the reader's, being taken from

@@ -1,88 +1,95 @@
 #include "outputSet.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
-namespace {
-// What a path names. An existing regular file is known by its device and inode, and a file still
-// to be made by its directory's device and inode and its own name, so that "a.fq", "./a.fq" and
-// "out/../a.fq" are one file. Anything else that exists (a device, a pipe) overwrites nothing and
-// is known by its text alone.
-struct FileName {
-  enum Kind { REGULAR, TO_BE_MADE, OTHER, UNKNOWN };
-  Kind kind = UNKNOWN;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;  // a file to be made: its name in the directory; any other thing: the path
+#include "fileName.h"
 
-  bool overwrites() const { return kind == REGULAR || kind == TO_BE_MADE; }
-  bool operator==(const FileName& other) const {
-    if (kind != other.kind || kind == UNKNOWN) return false;
-    if (kind == OTHER) return name == other.name;
-    return device == other.device && inode == other.inode && name == other.name;
-  }
-};
+static const char* const kSegmentNames[OutputSet::kSegments] = {"R1", "R2", "I1", "I2"};
+static const char kReadField[] = "{read}";
 
-FileName identify(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) return {FileName::REGULAR, st.st_dev, st.st_ino, ""};
-    return {FileName::OTHER, 0, 0, path};
+std::string OutputSet::nameFor(const std::string& name, Segment segment, bool marked) {
+  const char* segmentName = kSegmentNames[segment];
+  std::string named = name;
+  bool hasField = false;
+  for (size_t at = named.find(kReadField); at != std::string::npos;
+       at = named.find(kReadField, at + strlen(segmentName))) {
+    named.replace(at, strlen(kReadField), segmentName);
+    hasField = true;
   }
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (stat(dir.c_str(), &st) == 0) return {FileName::TO_BE_MADE, st.st_dev, st.st_ino, name};
-  return {};
+  if (hasField || !marked) return named;
+  size_t ending = named.size();
+  for (const char* fastqEnding : {".fastq.gz", ".fq.gz", ".fastq", ".fq"}) {
+    size_t length = strlen(fastqEnding);
+    if (named.size() >= length && named.compare(named.size() - length, length, fastqEnding) == 0) {
+      ending = named.size() - length;
+      break;
+    }
+  }
+  return named.insert(ending, std::string("_") + segmentName);
 }
-
-// True when name overwrites a file and one of others names it too.
-bool isAmong(const FileName& name, const std::vector<FileName>& others) {
-  if (!name.overwrites()) return false;
-  for (const FileName& other : others) {
-    if (other == name) return true;
-  }
-  return false;
-}
-}  // namespace
 
 bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
-  std::vector<FileName> names;  // of targets, in the same order
-  auto create = [&](const std::string& name) {
-    targets.emplace_back(new Target(name, options.outputDir, options.compress, options.noGzSuffix));
+  std::vector<Segment> segments{READ1};
+  if (options.paired) segments.push_back(READ2);
+  for (int i = 0; i < options.indexOutputs; i++) segments.push_back(Segment(INDEX1 + i));
+  std::vector<FileName> names;   // of targets, in the same order
+  std::vector<Segment> written;  // the segment each target receives, in the same order
+  // A target for one segment of a sheet's or -b's name; rows (from firstShared on) that name one
+  // file share its target.
+  auto create = [&](const std::string& name, Segment segment, size_t firstShared) {
+    bool marked = segment != READ1 || options.paired;
+    targets.emplace_back(new Target(nameFor(name, segment, marked), options.outputDir,
+                                    options.compress, options.noGzSuffix));
     names.push_back(identify(targets.back()->getPath()));
+    written.push_back(segment);
+    for (size_t t = firstShared; t + 1 < targets.size(); t++) {
+      if (written[t] == segment && names[t] == names.back()) {  // an earlier row's file
+        targets.pop_back();
+        names.pop_back();
+        written.pop_back();
+        return targets[t].get();
+      }
+    }
+    return targets.back().get();
   };
   if (options.unmatchedName) {
-    create(*options.unmatchedName);
-    unmatchedTarget = targets.back().get();
+    for (Segment segment : segments) {
+      unmatchedFiles.segment[segment] = create(*options.unmatchedName, segment, targets.size());
+    }
   }
   size_t firstRowTarget = targets.size();
   if (options.demux) {
+    rowFiles.resize(static_cast<size_t>(sheet->rows()));
     for (int r = 0; r < sheet->rows(); r++) {
-      create(sheet->getFN(r));
-      for (size_t t = firstRowTarget; t + 1 < targets.size(); t++) {
-        if (names[t] == names.back()) {  // an earlier row names the same file
-          targets.pop_back();
-          names.pop_back();
-          rowTargets.push_back(targets[t].get());
-          break;
-        }
+      for (Segment segment : segments) {
+        rowFiles[static_cast<size_t>(r)].segment[segment] =
+            create(sheet->getFN(r), segment, firstRowTarget);
       }
-      if (rowTargets.size() == static_cast<size_t>(r)) rowTargets.push_back(targets.back().get());
     }
   }
-  if (unmatchedTarget != nullptr) {
-    for (size_t t = firstRowTarget; t < targets.size(); t++) {
-      if (names[t] == names[0]) {
+  for (size_t t = 0; t < firstRowTarget; t++) {
+    for (size_t row = firstRowTarget; row < targets.size(); row++) {
+      if (names[row] == names[t]) {
         fprintf(stderr, "Unmatched reads output '%s' is also a sample output file.  Quitting.\n",
-                unmatchedTarget->getPath().c_str());
+                targets[t]->getPath().c_str());
         return false;
       }
     }
   }
+  for (size_t t = 0; t < targets.size(); t++) {
+    for (size_t other = t + 1; other < targets.size(); other++) {
+      if (names[other] == names[t] && written[other] != written[t]) {
+        fprintf(stderr, "Output file '%s' would receive both %s and %s records.  Quitting.\n",
+                targets[t]->getPath().c_str(), kSegmentNames[written[t]],
+                kSegmentNames[written[other]]);
+        return false;
+      }
+    }
+  }
+  if (options.unmatchedName) unmatchedTarget = &unmatchedFiles;
 
   std::vector<FileName> inputs;
   for (const std::string& input : options.inputs) {

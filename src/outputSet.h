@@ -10,8 +10,9 @@
 #include "target.h"
 
 /// Every output file of a run: a target per file that the sample sheet's rows name (rows naming one
-/// file, however it is spelled, share it) and the unmatched-reads target. All of them are checked
-/// before the first file is created or emptied.
+/// file, however it is spelled, share it) and the unmatched-reads target, each once per segment the
+/// run writes (the read; its mate; its index reads). All of them are checked before the first file
+/// is created or emptied.
 class OutputSet {
  public:
   struct Options {
@@ -24,7 +25,21 @@ class OutputSet {
     std::vector<std::string> inputs;           // the sample sheet, data and index files
     int gzipLevel = 6;                         // -z
     int threads = 1;                           // more than one: compressed by a pool's workers
+    bool paired = false;                       // an R2 output beside each R1 output
+    int indexOutputs = 0;                      // I1 (and I2) outputs beside each R1 output
   };
+  /// The records of one read cluster that a run writes.
+  enum Segment { READ1, READ2, INDEX1, INDEX2, kSegments };
+  /// The files one row (or the unmatched reads) writes to: a target per segment, nullptr for a
+  /// segment the run does not write.
+  struct Files {
+    Target* segment[kSegments] = {};
+  };
+
+  /// The file name of a segment's output for a row's name: every "{read}" replaced by R1, R2, I1
+  /// or I2; a name without it, when marked, gets "_R1" (and so on) before its FASTQ ending (".fq",
+  /// ".fastq", with or without ".gz") or at its end when it has none.
+  static std::string nameFor(const std::string& name, Segment segment, bool marked);
 
   /// Builds the targets (ending the process with status 255 when a directory is unusable), checks
   /// that no two outputs collide and none is an input, and starts the workers that compress;
@@ -32,16 +47,17 @@ class OutputSet {
   bool prepare(SampleSheet* sheet, const Options& options);
   /// Creates or empties every file; false after a printed message.
   bool open();
-  /// The target of sheet row `row` (only when demultiplexing).
-  Target* forRow(int row) const { return rowTargets[static_cast<size_t>(row)]; }
-  /// The unmatched-reads target, or nullptr.
-  Target* unmatched() const { return unmatchedTarget; }
+  /// The files of sheet row `row` (only when demultiplexing).
+  const Files* forRow(int row) const { return &rowFiles[static_cast<size_t>(row)]; }
+  /// The unmatched reads' files, or nullptr.
+  const Files* unmatched() const { return unmatchedTarget; }
   /// Writes out, syncs and closes every open file; false when any failed (each said once).
   bool close();
 
  private:
   std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members
   std::vector<std::unique_ptr<Target>> targets;  // unmatched first, then rows' by first appearance
-  std::vector<Target*> rowTargets;
-  Target* unmatchedTarget = nullptr;
+  std::vector<Files> rowFiles;
+  Files unmatchedFiles;
+  const Files* unmatchedTarget = nullptr;
 };

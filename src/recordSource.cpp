@@ -17,32 +17,35 @@ RecordSource::RecordSource(bool readAheadFiles) : readAhead(readAheadFiles), dat
 
 RecordSource::~RecordSource() { close(); }
 
-bool RecordSource::open(const char* dataFile, const std::vector<std::string>& indexFiles) {
+bool RecordSource::open(const DataFile& files) {
   close();
-  dataPath = dataFile;
+  dataPath = files.reads;
   recordNumber = 0;
-  if (!data.open(dataFile)) {
-    fprintf(stderr, "failed to open '%s', errno=%d\n", dataFile, errno);
+  if (!data.open(dataPath.c_str())) {
+    fprintf(stderr, "failed to open '%s', errno=%d\n", dataPath.c_str(), errno);
     return false;
   }
-  if (indexReads.size() < indexFiles.size()) indexReads.resize(indexFiles.size());
-  indexFileCount = indexFiles.size();
-  for (size_t i = 0; i < indexFileCount; i++) {
-    IndexReads& file = indexReads[i];
-    file.path = indexFiles[i];
+  auto openStep = [this](StepFile& file, const std::string& path) {
+    file.path = path;
     if (file.reader == nullptr) file.reader.reset(new FastqReader(readAhead));
-    if (!file.reader->open(file.path.c_str())) {
-      fprintf(stderr, "failed to open '%s', errno=%d\n", file.path.c_str(), errno);
-      close();
-      return false;
-    }
+    if (file.reader->open(path.c_str())) return true;
+    fprintf(stderr, "failed to open '%s', errno=%d\n", path.c_str(), errno);
+    close();
+    return false;
+  };
+  if (indexReads.size() < files.indexReads.size()) indexReads.resize(files.indexReads.size());
+  indexFileCount = files.indexReads.size();
+  for (size_t i = 0; i < indexFileCount; i++) {
+    if (!openStep(indexReads[i], files.indexReads[i])) return false;
   }
-  return true;
+  hasMate = !files.mate.empty();
+  return !hasMate || openStep(mate, files.mate);
 }
 
 void RecordSource::close() {
   data.close();
-  for (IndexReads& file : indexReads) {
+  if (mate.reader != nullptr) mate.reader->close();
+  for (StepFile& file : indexReads) {
     if (file.reader != nullptr) file.reader->close();
   }
 }
@@ -84,58 +87,64 @@ static bool namesRecord(const char* header, size_t length, std::string_view name
   return after + 1 < length && pairNumber(header, after) && ends(after + 2);
 }
 
-bool RecordSource::outOfStep(const IndexReads& file, int64_t record) const {
+bool RecordSource::outOfStep(const StepFile& file, int64_t record) const {
   fprintf(stderr, "'%s' and '%s' are out of step at record %" PRId64 "\n", dataPath.c_str(),
           file.path.c_str(), record);
   return false;
 }
 
-// Reads record k of each index file beside data record k (its header trimmed to length) and
-// makes the Index a new-style header carrying their sequences would give; nullptr after a
-// printed message.
-Index* RecordSource::indexFromReads(const char* header, size_t length) {
-  std::string_view name = recordName(header, length);
+// Reads record k of a mate or index file beside data record k, named name, into lines, its header
+// trimmed; false after a printed message when it is missing, damaged or named otherwise.
+bool RecordSource::readStep(StepFile& file, std::string_view name, Lines& lines) {
+  const char* path = file.path.c_str();
+  const char* text;
+  size_t textLength;
+  int got = file.reader->next(text, textLength, 4);
+  if (got < 0) {
+    fprintf(stderr, "failed to read '%s': %s\n", path, file.reader->error().c_str());
+    return false;
+  }
+  if (got == 0) return outOfStep(file, recordNumber);
+  if (got < 4) {
+    fprintf(stderr, "truncated record at end of '%s'\n", path);
+    return false;
+  }
+  // the reader's own buffer, ours until the next call: trimmed where it stands
+  char* header = const_cast<char*>(text);
+  size_t headerLength = file.reader->firstLineLength();
+  // text ends at a NUL: one would silently cut the name short
+  if (memchr(header, '\0', headerLength) != nullptr) {
+    fprintf(stderr, "failed to read '%s': NUL byte in a header line\n", path);
+    return false;
+  }
+  size_t trimmed = trimWhiteFromTail(header, headerLength);
+  if (!namesRecord(header, trimmed, name)) return outOfStep(file, recordNumber);
+  lines = Lines{header, textLength, headerLength, trimmed};
+  return true;
+}
+
+// Reads record k of each index file beside data record k, named name, into record and makes the
+// Index a new-style header carrying their sequences would give; nullptr after a printed message.
+Index* RecordSource::indexFromReads(std::string_view name, Record& record) {
   madeHeader.assign(kMadeHeaderStart);
   for (size_t i = 0; i < indexFileCount; i++) {
-    IndexReads& file = indexReads[i];
-    const char* path = file.path.c_str();
-    const char* text;
-    size_t textLength;
-    int got = file.reader->next(text, textLength, 4);
-    if (got < 0) {
-      fprintf(stderr, "failed to read '%s': %s\n", path, file.reader->error().c_str());
-      return nullptr;
-    }
-    if (got == 0) {
-      outOfStep(file, recordNumber);
-      return nullptr;
-    }
-    if (got < 4) {
-      fprintf(stderr, "truncated record at end of '%s'\n", path);
-      return nullptr;
-    }
-    // the reader's own buffer, ours until the next call: trimmed where it stands
-    char* indexHeader = const_cast<char*>(text);
-    size_t indexHeaderLength = file.reader->firstLineLength();
-    char* sequence = indexHeader + indexHeaderLength;
+    StepFile& file = indexReads[i];
+    Lines& lines = record.indexReads[i];
+    if (!readStep(file, name, lines)) return nullptr;
+    const char* sequence = lines.text + lines.headerLength;
     size_t sequenceLength = static_cast<size_t>(
-        static_cast<char*>(memchr(sequence, '\n', textLength - indexHeaderLength)) - sequence);
-    // text ends at a NUL: one would silently cut the name or the code short
-    const char* nulIn = memchr(indexHeader, '\0', indexHeaderLength) != nullptr ? "a header line"
-                        : memchr(sequence, '\0', sequenceLength) != nullptr     ? "an index read"
-                                                                                : nullptr;
-    if (nulIn != nullptr) {
-      fprintf(stderr, "failed to read '%s': NUL byte in %s\n", path, nulIn);
+        static_cast<const char*>(memchr(sequence, '\n', lines.length - lines.headerLength)) -
+        sequence);
+    if (memchr(sequence, '\0', sequenceLength) != nullptr) {
+      // a NUL would silently cut the code short
+      fprintf(stderr, "failed to read '%s': NUL byte in an index read\n", file.path.c_str());
       return nullptr;
     }
-    size_t indexNameEnd = trimWhiteFromTail(indexHeader, indexHeaderLength);
-    if (!namesRecord(indexHeader, indexNameEnd, name)) {
-      outOfStep(file, recordNumber);
-      return nullptr;
-    }
-    sequenceLength = trimWhiteFromTail(sequence, sequenceLength);
+    // the record itself stays whole: -w writes it out
+    while (sequenceLength > 0 && isspace(static_cast<unsigned char>(sequence[sequenceLength - 1])))
+      sequenceLength--;
     if (sequenceLength == 0) {
-      fprintf(stderr, "index read %" PRId64 " of '%s' is empty\n", recordNumber, path);
+      fprintf(stderr, "index read %" PRId64 " of '%s' is empty\n", recordNumber, file.path.c_str());
       return nullptr;
     }
     if (indexFileCount == 1 && !Index::cutsIntoParts(sequence, sequenceLength)) {
@@ -143,7 +152,7 @@ Index* RecordSource::indexFromReads(const char* header, size_t length) {
       fprintf(stderr,
               "the sample sheet is dual, but '%s' holds one index per read and the second index "
               "file is missing: give both with -I I1,I2\n",
-              path);
+              file.path.c_str());
       return nullptr;
     }
     if (i > 0) madeHeader += '+';
@@ -152,11 +161,10 @@ Index* RecordSource::indexFromReads(const char* header, size_t length) {
   return Index::indexFromNewStyleHeader(madeHeader.data(), madeHeader.size());
 }
 
-// After the data file's last record: true when no index file has a record left, else false
-// after a printed message.
-bool RecordSource::indexFilesEnded() {
-  for (size_t i = 0; i < indexFileCount; i++) {
-    IndexReads& file = indexReads[i];
+// After the data file's last record: true when no mate or index file has a record left, else
+// false after a printed message.
+bool RecordSource::stepFilesEnded() {
+  auto ended = [this](StepFile& file) {
     const char* text;
     size_t textLength;
     int got = file.reader->next(text, textLength, 4);
@@ -164,9 +172,12 @@ bool RecordSource::indexFilesEnded() {
       fprintf(stderr, "failed to read '%s': %s\n", file.path.c_str(), file.reader->error().c_str());
       return false;
     }
-    if (got > 0) return outOfStep(file, recordNumber + 1);
+    return got == 0 || outOfStep(file, recordNumber + 1);
+  };
+  for (size_t i = 0; i < indexFileCount; i++) {
+    if (!ended(indexReads[i])) return false;
   }
-  return true;
+  return !hasMate || ended(mate);
 }
 
 int RecordSource::next(Record& record) {
@@ -177,7 +188,7 @@ int RecordSource::next(Record& record) {
     fprintf(stderr, "failed to read '%s': %s\n", dataPath.c_str(), data.error().c_str());
     return -1;
   }
-  if (got == 0) return indexFilesEnded() ? 0 : -1;
+  if (got == 0) return stepFilesEnded() ? 0 : -1;
   recordNumber++;
   char* header = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
   size_t headerLength = data.firstLineLength();  // its '\n' included: every line has one
@@ -187,13 +198,18 @@ int RecordSource::next(Record& record) {
     return -1;
   }
   size_t trimmed = trimWhiteFromTail(header, headerLength);
-  Index* index = indexFileCount == 0 ? Index::indexFromFastqHeader(header, trimmed, true)
-                                     : indexFromReads(header, trimmed);
-  if (index == nullptr) return -1;
+  std::string_view name;
+  if (indexFileCount > 0 || hasMate) name = recordName(header, trimmed);
+  for (Lines& lines : record.indexReads) lines = Lines{};
+  record.index = indexFileCount == 0 ? Index::indexFromFastqHeader(header, trimmed, true)
+                                     : indexFromReads(name, record);
+  if (record.index == nullptr) return -1;
   if (got < 4) {
     fprintf(stderr, "truncated record at end of '%s'\n", dataPath.c_str());
     return -1;
   }
-  record = Record{header, length, headerLength, trimmed, index};
+  record.read = Lines{header, length, headerLength, trimmed};
+  record.mate = Lines{};
+  if (hasMate && !readStep(mate, name, record.mate)) return -1;
   return 1;
 }

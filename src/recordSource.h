@@ -4,24 +4,41 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fastqReader.h"
 
 class Index;
 
+/// The files one data file is read with: its reads, the second reads of its pairs (R2; empty:
+/// none) and its index-read files (none: the headers carry the index; I1; or I1 and I2), each file
+/// holding record k of the same read cluster as record k of the others.
+struct DataFile {
+  std::string reads;
+  std::string mate;
+  std::vector<std::string> indexReads;
+};
+
 /// The records of one data file after another, each with the Index that routes it: the one its
 /// header carries or, when the data file comes with index-read files, the one its index reads
 /// give, read as a new-style header carrying them would be. The routing pass does not know which.
+/// The mate and the index records come along, their names checked against the record's.
 class RecordSource {
  public:
-  /// One record of the data file, in the reader's buffer: valid until the next call.
+  /// One record of one file, in its reader's buffer: valid until the next call.
+  struct Lines {
+    char* text = nullptr;     // the four lines, each with its '\n'; nullptr: no such file
+    size_t length = 0;        // of all four lines
+    size_t headerLength = 0;  // of the header as read, its '\n' included
+    size_t trimmed = 0;       // of the header without its trailing white space (a NUL stands there)
+  };
+  /// The records at one place of a data file and of the files read with it.
   struct Record {
-    char* text;           // the four lines, each with its '\n'
-    size_t length;        // of all four lines
-    size_t headerLength;  // of the header as read, its '\n' included
-    size_t trimmed;       // of the header without its trailing white space (a NUL stands there)
-    Index* index;         // its code's Index, already counted in the code tally
+    Lines read;
+    Lines mate;           // text is nullptr without a mate file
+    Lines indexReads[2];  // I1, I2: text is nullptr where there is no such file
+    Index* index;         // the read's code's Index, already counted in the code tally
   };
 
   /// With readAhead, every file is decompressed ahead on a thread of its own.
@@ -30,29 +47,32 @@ class RecordSource {
   RecordSource(const RecordSource&) = delete;
   RecordSource& operator=(const RecordSource&) = delete;
 
-  /// Opens a data file and its index-read files (none: the headers carry the index; I1; or I1
-  /// and I2); false after a printed message when one cannot be opened.
-  bool open(const char* dataFile, const std::vector<std::string>& indexFiles);
-  /// Gives the next record: 1 when there is one, 0 when the data file and its index files have
-  /// ended together, -1 after a printed message (damaged input, or index reads out of step).
+  /// Opens a data file with its mate and index-read files; false after a printed message when
+  /// one cannot be opened.
+  bool open(const DataFile& files);
+  /// Gives the next record: 1 when there is one, 0 when the data file and the files read with it
+  /// have ended together, -1 after a printed message (damaged input, or files out of step).
   int next(Record& record);
   /// Closes every open file; nothing happens when none is open.
   void close();
 
  private:
-  struct IndexReads {
+  struct StepFile {
     std::string path;
     std::unique_ptr<FastqReader> reader;
   };
-  Index* indexFromReads(const char* header, size_t length);
-  bool indexFilesEnded();
-  bool outOfStep(const IndexReads& file, int64_t record) const;
+  Index* indexFromReads(std::string_view name, Record& record);
+  bool readStep(StepFile& file, std::string_view name, Lines& lines);
+  bool stepFilesEnded();
+  bool outOfStep(const StepFile& file, int64_t record) const;
 
   bool readAhead;
   FastqReader data;
   std::string dataPath;
-  std::vector<IndexReads> indexReads;  // I1, then I2; readers reused for every data file
-  size_t indexFileCount = 0;           // of the data file being read
-  int64_t recordNumber = 0;            // records handed out of the data file, from 1
-  std::string madeHeader;              // a new-style header carrying the record's index reads
+  StepFile mate;                     // its reader reused for every data file
+  bool hasMate = false;              // the data file being read has a mate file
+  std::vector<StepFile> indexReads;  // I1, then I2; readers reused for every data file
+  size_t indexFileCount = 0;         // of the data file being read
+  int64_t recordNumber = 0;          // records handed out of the data file, from 1
+  std::string madeHeader;            // a new-style header carrying the record's index reads
 };

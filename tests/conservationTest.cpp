@@ -528,3 +528,194 @@ TEST(Conservation, EveryRecordComesOutExactlyOnce) {
   }
   std::system(("rm -rf " + dir).c_str());
 }
+
+namespace {
+
+// A random paired run: a run of TwinMaker's with a second read file beside each data file, whose
+// records name the same reads in the same order.
+struct PairedRun {
+  TwinRun run;
+  bool indexFiles = false;         // the indexes come from I1 (and I2) files, else from the headers
+  bool compress = false;           // -c
+  bool readField = false;          // the sheet's names say where the read goes with "{read}"
+  bool indexOutputs = false;       // -w
+  std::vector<std::string> mates;  // per data file: its R2 file's text
+  std::map<std::string, std::string> mateOf;        // read name -> its R2 record as written
+  std::map<std::string, std::string> indexRecords;  // "I1 name" -> its index record as written
+};
+
+std::string readNameOf(const std::string& record) {
+  return record.substr(1, std::min(record.find_first_of(" /\t"), record.find('\n')) - 1);
+}
+
+// The record with its header's trailing white space cut, as every output holds it.
+std::string asWritten(const std::string& record) {
+  size_t headerEnd = record.find('\n');
+  size_t trimmed = record.find_last_not_of(" \t\r", headerEnd - 1) + 1;
+  return record.substr(0, trimmed) + record.substr(headerEnd);
+}
+
+class PairedMaker {
+ public:
+  explicit PairedMaker(unsigned seed) : rng(seed), twins(seed) {}
+
+  PairedRun make() {
+    PairedRun paired;
+    paired.run = twins.make();
+    paired.indexFiles = coin(0.5);
+    paired.compress = coin(0.5);
+    paired.readField = coin(0.5);
+    paired.indexOutputs = paired.indexFiles && coin(0.5);
+    if (paired.readField) {
+      std::string sheet;
+      for (size_t at = 0, end; (end = paired.run.sheet.find(".fq\n", at)) != std::string::npos;
+           at = end + 4) {
+        sheet += paired.run.sheet.substr(at, end - at) + "_{read}.fq\n";
+      }
+      paired.run.sheet = sheet;
+    }
+    for (size_t f = 0; f < paired.run.withHeaders.size(); f++) {
+      std::string mate;
+      for (const std::string& record : recordsOf(paired.run.withHeaders[f])) {
+        std::string name = readNameOf(record);
+        int length = pick(1, 40);
+        std::string mateRecord = "@" + name + pickOf({"", "/2", " 2:N:0:" + bases(6), "/2 x"}) +
+                                 pickOf({"", " ", "\t \r"}) + "\n" + bases(length) + "\n+\n" +
+                                 std::string(static_cast<size_t>(length), 'E') + "\n";
+        mate += mateRecord;
+        paired.mateOf[name] = asWritten(mateRecord);
+      }
+      paired.mates.push_back(mate);
+      for (size_t i = 0; i < paired.run.indexFiles[f].size(); i++) {
+        for (const std::string& record : recordsOf(paired.run.indexFiles[f][i])) {
+          paired.indexRecords["I" + std::to_string(i + 1) + " " + readNameOf(record)] =
+              asWritten(record);
+        }
+      }
+    }
+    return paired;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
+  std::string pickOf(const std::vector<std::string>& choices) {
+    return choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+  }
+  std::string bases(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "ACGTN"[pick(0, 4)];
+    return s;
+  }
+
+  std::mt19937 rng;
+  TwinMaker twins;
+};
+
+struct PairedOutcome {
+  int status = -1;
+  std::string report, messages;
+  std::map<std::string, std::string> files;  // output name -> its bytes
+};
+
+// Runs quillsplit in dir on the run's data files, with their R2 files when paired.
+PairedOutcome runPaired(const std::string& dir, const PairedRun& paired, bool withMates,
+                        int threads) {
+  const TwinRun& run = paired.run;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/out");
+  writeFile(dir + "/sheet.txt", run.sheet, false);
+  std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d -s - -o out -j " +
+                        std::to_string(threads) + " " + run.options +
+                        (paired.compress ? " -c" : "") +
+                        (paired.readField ? " -b lost_{read}.fq" : " -b lost.fq") +
+                        (!paired.indexFiles || run.indexRunNewStyle ? " -i" : "");
+  if (withMates && paired.indexOutputs) command += " -w";
+  std::string dataFiles;
+  for (size_t f = 0; f < run.withHeaders.size(); f++) {
+    std::string suffix = run.gzipped[f] ? ".fq.gz" : ".fq";
+    std::string stem = "data" + std::to_string(f);
+    writeFile(dir + "/" + stem + suffix, paired.indexFiles ? run.headerless[f] : run.withHeaders[f],
+              run.gzipped[f]);
+    dataFiles += " " + stem + suffix;
+    for (size_t i = 0; paired.indexFiles && i < run.indexFiles[f].size(); i++) {
+      std::string indexFile = stem + "_I" + std::to_string(i + 1) + suffix;
+      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.gzipped[f]);
+      command += (i == 0 ? " -I " : ",") + indexFile;
+    }
+    if (withMates) {
+      writeFile(dir + "/" + stem + "_R2" + suffix, paired.mates[f], run.gzipped[f]);
+      command += " -p " + stem + "_R2" + suffix;
+    }
+  }
+  int status = std::system((command + " sheet.txt" + dataFiles + " >report 2>messages").c_str());
+  PairedOutcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.report = readThroughZlib(dir + "/report");
+  outcome.messages = readThroughZlib(dir + "/messages");
+  outcome.files = filesUnder(dir + "/out");
+  return outcome;
+}
+
+// The name of the file that holds segment ("R1", "R2", "I1") of what a run on the first reads
+// alone writes to name.
+std::string segmentFile(const std::string& name, const std::string& segment, bool readField,
+                        bool compress) {
+  std::string base = compress ? name.substr(0, name.size() - 3) : name;
+  std::string stem = base.substr(0, base.size() - 3);  // without ".fq"
+  if (!readField)
+    stem += "_" + segment;
+  else
+    stem.replace(stem.size() - 2, 2, segment);  // "..._R1" as the lone run named it
+  return stem + ".fq" + (compress ? ".gz" : "");
+}
+
+}  // namespace
+
+TEST(Conservation, PairedRunsWriteTheFirstReadsAsTheyAloneWouldAndEachMateBeside) {
+  char pattern[] = "/tmp/pairedXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    PairedRun paired = PairedMaker(seed).make();
+    SCOPED_TRACE("seed " + std::to_string(seed) + (paired.indexFiles ? " -I" : " headers") +
+                 (paired.compress ? " -c" : "") + (paired.indexOutputs ? " -w" : ""));
+    PairedOutcome alone = runPaired(dir + "/alone", paired, false, 1);
+    ASSERT_TRUE(alone.status == 0 || alone.status == 254) << alone.messages;
+    for (int threads : {1, 2, 3}) {
+      SCOPED_TRACE("-j " + std::to_string(threads));
+      PairedOutcome both = runPaired(dir + "/paired", paired, true, threads);
+      ASSERT_EQ(alone.status, both.status) << both.messages;
+      EXPECT_EQ(alone.messages, both.messages);
+      EXPECT_EQ(alone.report, both.report);
+      size_t segments = 2;
+      if (paired.indexOutputs) segments += paired.run.indexFiles[0].size();
+      EXPECT_EQ(alone.files.size() * segments, both.files.size());
+      for (const auto& file : alone.files) {
+        std::string r1 = segmentFile(file.first, "R1", paired.readField, paired.compress);
+        EXPECT_TRUE(both.files.count(r1) == 1 && both.files[r1] == file.second)
+            << r1 << " differs from the first reads' " << file.first;
+        std::string mates, indexes[2];
+        for (const std::string& record :
+             recordsOf(readThroughZlib(dir + "/alone/out/" + file.first))) {
+          std::string name = readNameOf(record);
+          mates += paired.mateOf.at(name);
+          for (int i = 0; paired.indexOutputs && i < 2; i++) {
+            auto index = paired.indexRecords.find("I" + std::to_string(i + 1) + " " + name);
+            if (index != paired.indexRecords.end()) indexes[i] += index->second;
+          }
+        }
+        std::string r2 = segmentFile(file.first, "R2", paired.readField, paired.compress);
+        EXPECT_EQ(mates, readThroughZlib(dir + "/paired/out/" + r2)) << r2;
+        for (size_t i = 0; paired.indexOutputs && i < paired.run.indexFiles[0].size(); i++) {
+          std::string in = segmentFile(file.first, "I" + std::to_string(i + 1), paired.readField,
+                                       paired.compress);
+          EXPECT_EQ(indexes[i], readThroughZlib(dir + "/paired/out/" + in)) << in;
+        }
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  std::filesystem::remove_all(dir);
+}
