@@ -48,7 +48,7 @@ bool writeAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize)
-    : blockSize(textSize),
+    : blockBytes(textSize),
       level(gzipLevel),
       placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
   std::vector<Compressor> owned;
@@ -56,7 +56,7 @@ CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize)
     owned.emplace_back(libdeflate_alloc_compressor(level));
     if (owned.back() == nullptr) throw std::bad_alloc();
   }
-  memberBound = libdeflate_gzip_compress_bound(owned.front().get(), blockSize);
+  memberBound = libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
   freeJobs.reserve(placeCount);
   for (size_t p = 0; p < placeCount; p++) {
     jobs.emplace_back(new Job);
@@ -97,7 +97,7 @@ char* CompressionPool::takeBuffer() {
     // room for every buffer to come back, so that a worker's push_back never allocates
     freeBuffers.reserve(buffers.size() + 1);
     buffers.reserve(buffers.size() + 1);
-    std::unique_ptr<char[]> text(new char[blockSize]);
+    std::unique_ptr<char[]> text(new char[blockBytes]);
     buffers.push_back(std::move(text));
     return buffers.back().get();
   }

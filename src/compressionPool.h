@@ -27,6 +27,8 @@ class CompressionPool {
    public:
     /// The members go to the open file descriptor fd, which the owner keeps open until drain.
     explicit Stream(int file) : fd(file) {}
+    /// The members from now on go to file: the owner closed the one before after drain.
+    void reopened(int file) { fd = file; }
 
    private:
     friend class CompressionPool;
@@ -46,6 +48,8 @@ class CompressionPool {
   CompressionPool(const CompressionPool&) = delete;
   CompressionPool& operator=(const CompressionPool&) = delete;
 
+  /// The text of one block at most.
+  size_t blockSize() const { return blockBytes; }
   /// An empty buffer of blockSize bytes for the owner to fill; throws std::bad_alloc.
   char* takeBuffer();
   /// Takes back a buffer from takeBuffer that the owner no longer needs.
@@ -61,7 +65,7 @@ class CompressionPool {
   void work(libdeflate_compressor* compressor);
   void retire(Stream& stream, std::unique_lock<std::mutex>& lock);
 
-  size_t blockSize;
+  size_t blockBytes;
   size_t memberBound;  // the largest member a block can make
   int level;
   size_t placeCount;  // blocks allowed on their way at once
