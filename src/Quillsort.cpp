@@ -52,16 +52,18 @@ struct params {
   bool index_outputs;
   int32_t threads;
   int32_t gzip_level;
+  bool bgzf;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "b:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
+static const char* const opts = "Bb:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
 static const char* const usage =
-    "usage: quillsplit [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] [-n] "
-    "[-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
+    "usage: quillsplit [-B] [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] "
+    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
     "[sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
+    "  -B: with -c, write BGZF (blocked gzip, indexable with samtools fqidx)",
     "  -b Filename: save non-matching barcodes to file 'Filename'",
     "  -c: compress output files via gzip, append .gz suffix if not present in filenames (default uncompressed)",
     "  -d: demultiplex the file(s)",
@@ -142,6 +144,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.index_outputs = false;
   pars.threads = 1;
   pars.gzip_level = 6;
+  pars.bgzf = false;
 
   // read as whole numbers after the other checks
   const char* threadsText = nullptr;
@@ -149,6 +152,9 @@ static int readOptions(int argc, char** argv, params& pars) {
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
+      case 'B':
+        pars.bgzf = true;
+        break;
       case 'b':
         pars.non_matching_fn = optarg;
         break;
@@ -280,6 +286,10 @@ static int readOptions(int argc, char** argv, params& pars) {
             static_cast<int>(pars.mate_files.size()), dataFiles);
     failWithHelp();
   }
+  if (pars.bgzf && !pars.compress) {
+    fprintf(stderr, "BGZF output (-B) needs compressed output (-c).\n");
+    failWithHelp();
+  }
   if (pars.index_outputs && pars.index_files.empty()) {
     fprintf(stderr, "Index-read outputs (-w) need index-read files (-I).\n");
     failWithHelp();
@@ -327,7 +337,7 @@ struct Routing {
   int stringency;
   bool demux;      // each read to its row's files
   bool summarize;  // the report will say what the loss line would
-  bool readAhead;  // every input decompressed on a thread of its own
+  int threads;     // more than one: every input decompressed on threads of its own
 };
 
 // What the pass writes and counts: the output files, the distance tally and the lost reads.
@@ -355,7 +365,7 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
                          PassOutputs& outputs) {
   int64_t count = 0;
   int64_t bad = 0;
-  RecordSource source(routing.readAhead);
+  RecordSource source(routing.threads);
   RouteMemo memo(routing.sheet, routing.stringency);
   const OutputSet::Files* unmatched = outputs.files.unmatched();
   for (const DataFile& input : inputs) {
@@ -549,6 +559,7 @@ static int run(int argc, char** argv) {
   int threads = pars.threads > 0 ? pars.threads : availableCores();
   outputOptions.threads = threads;
   outputOptions.gzipLevel = pars.gzip_level;
+  outputOptions.bgzf = pars.bgzf;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
   std::vector<DataFile> inputs = inputsOf(pars, argv + ind, argc - ind);
   for (const DataFile& input : inputs) {
@@ -573,7 +584,7 @@ static int run(int argc, char** argv) {
     return kFailure;
   }
   Index::zeroCounts();
-  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads > 1};
+  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
   PassOutputs passOutputs{outputs, expected, 0};
   int64_t total = splitFile(inputs, routing, passOutputs);
   int64_t lost = passOutputs.lost;

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "bgzf.h"
+
 // A block on its way: its text until a worker has compressed it, then its member until the
 // member is written.
 struct CompressionPool::Job {
@@ -47,16 +49,18 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 }  // namespace
 
-CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize)
+CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, bool bgzf)
     : blockBytes(textSize),
       level(gzipLevel),
+      blocked(bgzf),
       placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
   std::vector<Compressor> owned;
   for (int t = 0; t < threads; t++) {
     owned.emplace_back(libdeflate_alloc_compressor(level));
     if (owned.back() == nullptr) throw std::bad_alloc();
   }
-  memberBound = libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
+  memberBound = blocked ? bgzfCompressBound(blockBytes)
+                        : libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
   freeJobs.reserve(placeCount);
   for (size_t p = 0; p < placeCount; p++) {
     jobs.emplace_back(new Job);
@@ -141,8 +145,13 @@ void CompressionPool::work(libdeflate_compressor* compressor) {
     Job* job = queue.front();
     queue.pop_front();
     lock.unlock();
-    job->packedSize =
-        libdeflate_gzip_compress(compressor, job->text, job->size, job->packed.get(), memberBound);
+    if (blocked) {
+      job->packedSize = bgzfCompress(compressor, job->text, job->size,
+                                     reinterpret_cast<uint8_t*>(job->packed.get()), memberBound);
+    } else {
+      job->packedSize = libdeflate_gzip_compress(compressor, job->text, job->size,
+                                                 job->packed.get(), memberBound);
+    }
     if (job->packedSize == 0) job->error = ENOMEM;
     lock.lock();
     freeBuffers.push_back(job->text);

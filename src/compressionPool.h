@@ -11,7 +11,8 @@
 
 struct libdeflate_compressor;
 
-/// Worker threads that compress blocks of text into gzip members for the outputs of a run, and
+/// Worker threads that compress blocks of text into gzip members (or BGZF blocks) for the outputs
+/// of a run, and
 /// write each output's members in the order its blocks were handed in, so that a file's bytes do
 /// not depend on the number of threads. Blocks are handed in by one thread, the outputs' owner;
 /// at most a few per worker are on their way at once, and the owner waits for a free place.
@@ -41,9 +42,9 @@ class CompressionPool {
   };
 
   /// threads workers, each with its own compressor at level (1 to 12), for blocks of at most
-  /// blockSize bytes; throws std::bad_alloc when memory, and std::system_error when a thread,
-  /// cannot be had.
-  CompressionPool(int threads, int level, size_t blockSize);
+  /// blockSize bytes, each made one gzip member or, when bgzf, BGZF blocks; throws
+  /// std::bad_alloc when memory, and std::system_error when a thread, cannot be had.
+  CompressionPool(int threads, int level, size_t blockSize, bool bgzf = false);
   ~CompressionPool();
   CompressionPool(const CompressionPool&) = delete;
   CompressionPool& operator=(const CompressionPool&) = delete;
@@ -68,6 +69,7 @@ class CompressionPool {
   size_t blockBytes;
   size_t memberBound;  // the largest member a block can make
   int level;
+  bool blocked;       // BGZF blocks, not one gzip member per block
   size_t placeCount;  // blocks allowed on their way at once
   std::mutex mutex;
   std::condition_variable jobsQueued;   // for the workers

@@ -18,8 +18,11 @@ static const size_t kTextBlock = 256 << 10;
 static const size_t kAheadBlock = 4 * kTextBlock;
 static const size_t kAheadDepth = 4;
 
-FastqReader::FastqReader(bool readAhead)
-    : buffer(2 * kReadBlock), inflater(new inflate_state), wantReadAhead(readAhead) {
+FastqReader::FastqReader(bool readAhead, int blockThreads)
+    : buffer(2 * kReadBlock),
+      inflater(new inflate_state),
+      wantReadAhead(readAhead),
+      blockWorkers(blockThreads > 1 ? blockThreads : 0) {
   // the read-ahead thread resizes it within this, never beyond: it allocates nothing
   packed.reserve(kReadBlock + 2);
 }
@@ -50,6 +53,15 @@ bool FastqReader::open(const char* fileName) {
     failed = true;  // errorText tells the first next() call
     return true;
   }
+  blocked = startsBgzfBlock(packed.data(), packed.size());
+  if (blocked) {
+    // the blocks' own workers read ahead; with none to be had, the caller inflates them
+    if (!blocks.start(fd, packed.data(), packed.size(), blockWorkers)) {
+      blocks.start(fd, packed.data(), packed.size(), 0);
+    }
+    packed.clear();
+    return true;
+  }
   if (packed.size() >= 2 && packed[0] == 0x1f && packed[1] == 0x8b) {
     compressed = true;
     isal_inflate_init(inflater.get());
@@ -71,6 +83,8 @@ bool FastqReader::open(const char* fileName) {
 
 void FastqReader::close() {
   ahead.stop();
+  blocks.stop();
+  blocked = false;
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -173,9 +187,34 @@ bool FastqReader::inflateMore(char* out, size_t space, size_t& produced) {
   }
 }
 
+// The next text of a BGZF file; false at its end or on damage (errorText set). A plain gzip
+// member after the blocks makes the rest of the file one gzip stream.
+bool FastqReader::inflateBlocks(char* out, size_t space, size_t& got) {
+  switch (blocks.take(out, space, got)) {
+    case BlockInflater::TEXT:
+      return true;
+    case BlockInflater::END:
+      return false;
+    case BlockInflater::FAILED:
+      return fail(blocks.error());
+    case BlockInflater::PLAIN_MEMBER:
+      break;
+  }
+  packed.assign(blocks.rest(), blocks.rest() + blocks.restSize());
+  blocks.stop();
+  blocked = false;
+  compressed = true;
+  isal_inflate_init(inflater.get());
+  inflater->crc_flag = ISAL_GZIP;
+  inflater->next_in = packed.data();
+  inflater->avail_in = static_cast<uint32_t>(packed.size());
+  return inflateMore(out, space, got);
+}
+
 // The file's next text, as it is or inflated, into out; false at the end of the data or on an
 // error (errorText set).
 bool FastqReader::produce(char* out, size_t space, size_t& got) {
+  if (blocked) return inflateBlocks(out, space, got);
   if (compressed) return inflateMore(out, space, got);
   ssize_t n = readFile(out, space);
   if (n < 0) return fail(strerror(errno));

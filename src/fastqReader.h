@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blockInflater.h"
 #include "blockReader.h"
 
 struct inflate_state;
@@ -15,10 +16,12 @@ struct inflate_state;
 /// Streams the lines of one FASTQ data file, gzip-compressed (one or more members, each checked) or
 /// plain, through one large buffer that is reused for every line and grows only for a line longer
 /// than any before. With readAhead, a thread of its own reads and decompresses the next blocks of
-/// the file while the caller works through the lines of the current one.
+/// the file while the caller works through the lines of the current one. A BGZF file (its first
+/// member gives its block size) is inflated block by block, on blockThreads threads when more
+/// than one.
 class FastqReader {
  public:
-  explicit FastqReader(bool readAhead = false);
+  explicit FastqReader(bool readAhead = false, int blockThreads = 1);
   ~FastqReader();
   FastqReader(const FastqReader&) = delete;
   FastqReader& operator=(const FastqReader&) = delete;
@@ -40,6 +43,7 @@ class FastqReader {
   bool fill();
   bool produce(char* out, size_t space, size_t& got);
   bool inflateMore(char* out, size_t space, size_t& produced);
+  bool inflateBlocks(char* out, size_t space, size_t& got);
   bool readPacked();
   ssize_t readFile(void* out, size_t size);
   bool fail(const std::string& why);
@@ -57,5 +61,8 @@ class FastqReader {
   std::string errorText;  // written by whichever thread produces the text
   bool failed = false;    // the reader met errorText
   bool wantReadAhead;
-  BlockReader ahead;  // runs produce on its own thread, if wanted
+  BlockReader ahead;     // runs produce on its own thread, if wanted
+  int blockWorkers;      // threads that inflate a BGZF file's blocks (0: the caller's)
+  bool blocked = false;  // a BGZF file, read through blocks
+  BlockInflater blocks;
 };

@@ -122,10 +122,10 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
   // the buffers share one bound however many outputs there are; a gzip member holds the text of
   // one buffer, so the bytes of a file depend on the number of outputs, never on the threads or
   // on how many files may be open
-  size_t gather = Target::gatherFor(targets.size(), options.compress);
+  size_t gather = Target::gatherFor(targets.size(), options.compress, options.bgzf);
   if (options.compress && options.threads > 1) {
     try {
-      pool.reset(new CompressionPool(options.threads, options.gzipLevel, gather));
+      pool.reset(new CompressionPool(options.threads, options.gzipLevel, gather, options.bgzf));
     } catch (const std::system_error& error) {
       fprintf(stderr, "failed to start %d compressing threads: %s\n", options.threads,
               error.what());
@@ -133,7 +133,7 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
     }
   }
   for (auto& target : targets) {
-    target->compressWith(options.gzipLevel, pool.get());
+    target->compressWith(options.gzipLevel, pool.get(), options.bgzf);
     target->gatherText(gather);
   }
   return true;

@@ -27,6 +27,7 @@ class OutputSet {
     int threads = 1;                           // more than one: compressed by a pool's workers
     bool paired = false;                       // an R2 output beside each R1 output
     int indexOutputs = 0;                      // I1 (and I2) outputs beside each R1 output
+    bool bgzf = false;                         // -B: compressed outputs are BGZF
   };
   /// The records of one read cluster that a run writes.
   enum Segment { READ1, READ2, INDEX1, INDEX2, kSegments };

@@ -13,7 +13,7 @@
 // What comes before the index in the new-style header made from a record's index reads
 static const char kMadeHeaderStart[] = "1:N:0:";
 
-RecordSource::RecordSource(bool readAheadFiles) : readAhead(readAheadFiles), data(readAheadFiles) {}
+RecordSource::RecordSource(int threadCount) : threads(threadCount), data(threads > 1, threads) {}
 
 RecordSource::~RecordSource() { close(); }
 
@@ -27,7 +27,7 @@ bool RecordSource::open(const DataFile& files) {
   }
   auto openStep = [this](StepFile& file, const std::string& path) {
     file.path = path;
-    if (file.reader == nullptr) file.reader.reset(new FastqReader(readAhead));
+    if (file.reader == nullptr) file.reader.reset(new FastqReader(threads > 1, threads));
     if (file.reader->open(path.c_str())) return true;
     fprintf(stderr, "failed to open '%s', errno=%d\n", path.c_str(), errno);
     close();

@@ -41,8 +41,9 @@ class RecordSource {
     Index* index;         // the read's code's Index, already counted in the code tally
   };
 
-  /// With readAhead, every file is decompressed ahead on a thread of its own.
-  explicit RecordSource(bool readAhead = false);
+  /// With more than one thread, every file is decompressed ahead on a thread of its own, and a
+  /// BGZF file's blocks on threads of their own.
+  explicit RecordSource(int threads = 1);
   ~RecordSource();
   RecordSource(const RecordSource&) = delete;
   RecordSource& operator=(const RecordSource&) = delete;
@@ -66,7 +67,7 @@ class RecordSource {
   bool stepFilesEnded();
   bool outOfStep(const StepFile& file, int64_t record) const;
 
-  bool readAhead;
+  int threads;
   FastqReader data;
   std::string dataPath;
   StepFile mate;                     // its reader reused for every data file

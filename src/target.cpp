@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "bgzf.h"
+
 // A record costs a memory copy; the system sees few, big writes. The open plain targets share a
 // budget, so that hundreds of them touch no more memory than a few dozen (fresh memory is slow
 // to come by, and buffers larger than the caches stay out of them).
@@ -42,7 +44,8 @@ SharedCompressor& sharedCompressor(int level) {
     shared.compressor = libdeflate_alloc_compressor(level);
     shared.level = level;
     if (shared.compressor == nullptr) throw std::bad_alloc();
-    shared.out.resize(libdeflate_gzip_compress_bound(shared.compressor, kGzipMemberText));
+    shared.out.resize(std::max(libdeflate_gzip_compress_bound(shared.compressor, kGzipMemberText),
+                               bgzfCompressBound(kBgzfMemberText)));
   }
   return shared;
 }
@@ -112,9 +115,13 @@ BufferPool& bufferPool() {
 }
 }  // namespace
 
-size_t Target::gatherFor(size_t targets, bool compressed) {
+size_t Target::gatherFor(size_t targets, bool compressed, bool bgzf) {
   targets = std::max<size_t>(targets, 1);
   size_t share = kBufferBudget / targets;
+  // BGZF: whole blocks as bgzip cuts them while a share holds one, shorter blocks beyond
+  if (compressed && bgzf && share >= kBgzfBlockText) {
+    return std::min(kBgzfMemberText, share - share % kBgzfBlockText);
+  }
   // plain: the budget for speed while it is small, a share of the bound beyond
   size_t bytes = compressed ? std::min(kGzipMemberText, share)
                             : std::max(std::min(kSmallestPlainBuffer, share),
@@ -163,9 +170,11 @@ Target::~Target() {
   if (pending != nullptr && pool != nullptr) pool->giveBuffer(pending);
 }
 
-void Target::compressWith(int gzipLevel, CompressionPool* workers) {
+void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
   pool = isCompressed ? workers : nullptr;
+  blocked = isCompressed && bgzf;
+  memberText = blocked ? kBgzfMemberText : kGzipMemberText;
 }
 
 bool Target::open() {
@@ -272,7 +281,7 @@ void Target::takeBuffer() {
     pendingCapacity = pool->blockSize();
     return;
   }
-  size_t capacity = gatherSize != 0 ? gatherSize : isCompressed ? kGzipMemberText : kPlainBuffer;
+  size_t capacity = gatherSize != 0 ? gatherSize : isCompressed ? memberText : kPlainBuffer;
   pending = bufferPool().take(capacity);
   pendingCapacity = capacity;
 }
@@ -305,8 +314,10 @@ bool Target::flushPending() {
   pendingSize = 0;
   if (isCompressed) {
     SharedCompressor& shared = sharedCompressor(level);
-    size = libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
-                                    shared.out.size());
+    size = blocked ? bgzfCompress(shared.compressor, block, size,
+                                  reinterpret_cast<uint8_t*>(shared.out.data()), shared.out.size())
+                   : libdeflate_gzip_compress(shared.compressor, block, size, shared.out.data(),
+                                              shared.out.size());
     if (size == 0) return fail(ENOMEM);
     block = shared.out.data();
     wroteMember = true;
@@ -328,8 +339,11 @@ void Target::startWriteback() {
 bool Target::finish() {
   if (!isOpen) return true;
   if (writeError != 0) return fail(writeError);
-  // an empty compressed file still gets one (empty) member, so that it is valid gzip
-  if ((pendingSize > 0 || (isCompressed && !wroteMember)) && !flushPending()) return false;
+  // an empty compressed file still gets one (empty) member, so that it is valid gzip; a BGZF
+  // file gets its empty end-of-file block at close
+  if ((pendingSize > 0 || (isCompressed && !blocked && !wroteMember)) && !flushPending()) {
+    return false;
+  }
   startWriteback();
   return true;
 }
@@ -338,8 +352,8 @@ bool Target::close() {
   if (!isOpen) return true;
   // a file that missed a write is incomplete however well it closes
   bool ok = finish();
-  // a parked plain file is opened once more, for its sync
-  if (ok && parked && !isCompressed) ok = haveFile();
+  // a parked plain file is opened once more for its sync, a BGZF file for its end
+  if (ok && parked && (!isCompressed || blocked)) ok = haveFile();
   if (parked) {
     // everything went out before it was parked, or nothing could
     isOpen = parked = false;
@@ -359,6 +373,10 @@ bool Target::close() {
     int error = pool->drain(*stream);
     if (error != 0 && ok) ok = fail(error);
     stream.reset();
+  }
+  // the end-of-file block tells a reader that the file is whole: only a file that is gets it
+  if (ok && blocked && fwrite_unlocked(kBgzfEof, 1, kBgzfEofSize, file) != kBgzfEofSize) {
+    ok = fail(errno);
   }
   // pipes and character devices cannot be synced; that is no loss of data
   if (ok && !isCompressed && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS &&

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bgzf.h"
 #include "compressionPool.h"
 
 /// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
 /// that every reader takes, and at level 6 within a percent or two of one long stream.
 inline constexpr size_t kGzipMemberText = 256 * 1024;
+/// BGZF output is handed over in four blocks of text at a time, cut as bgzip cuts them.
+inline constexpr size_t kBgzfMemberText = 4 * kBgzfBlockText;
 
 /// Memory the buffers of a run's targets may take together, whatever the number of outputs.
 inline constexpr size_t kBufferBudget = 256 << 20;
@@ -55,8 +58,10 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
-  /// compress and write its members, or nullptr to do it on the calling thread. Set before open.
-  void compressWith(int gzipLevel, CompressionPool* workers);
+  /// compress and write its members, or nullptr to do it on the calling thread; with bgzf, the
+  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool). Set
+  /// before open.
+  void compressWith(int gzipLevel, CompressionPool* workers, bool bgzf = false);
   /// Text gathered before it is written: for a compressed target the text of each gzip member
   /// (and so part of the file's bytes; a pool's targets take the pool's block size). 0, the
   /// default, leaves the choice to the target. Set before open.
@@ -64,7 +69,7 @@ class Target {
   /// The text each of a run's targets gathers when there are that many: the whole budget
   /// (kBufferBudget) shared out once they are many, so the run's buffers stay within it; the
   /// same for every run with that many targets, so that a compressed file's bytes are too.
-  static size_t gatherFor(size_t targets, bool compressed);
+  static size_t gatherFor(size_t targets, bool compressed, bool bgzf = false);
   /// Shares the places for open files with the other targets of files (nullptr: always open).
   /// Set before open.
   void shareFiles(OpenFiles* files) { openFiles = files; }
@@ -79,8 +84,8 @@ class Target {
   /// after the other waits for the disk once; false (errno set) on a write error known by then
   /// (with a pool, a member's failure may be known only at close).
   bool finish();
-  /// Flushes, waits for the members still with the pool, syncs and closes the file for good;
-  /// false (errno set) when any of it failed.
+  /// Flushes, waits for the members still with the pool, ends a BGZF file, syncs and closes the
+  /// file for good; false (errno set) when any of it failed.
   bool close();
   /// Closes the file for now, keeping what is gathered: the next write that needs the file opens
   /// it again for appending (a gzip file takes further complete members). Only a final close
@@ -108,6 +113,8 @@ class Target {
   bool isOpen = false;
   bool isCompressed;
   int level = 6;
+  bool blocked = false;                             // BGZF
+  size_t memberText = kGzipMemberText;              // text per member, or per four BGZF blocks
   CompressionPool* pool = nullptr;                  // compresses and writes the members, if set
   std::unique_ptr<CompressionPool::Stream> stream;  // this file's members in the pool
   std::string path;

@@ -1,7 +1,8 @@
 // Random sample sheets and random runs through the whole program: every record read must come
 // out exactly once, byte for byte, in input order within each file, in the file of the first row
 // that matches it, and the report must agree with the files. Every run is made again with
-// another number of threads, which must give the same bytes.
+// another number of threads, which must give the same bytes. Data files come plain, as gzip and
+// as BGZF.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +25,9 @@
 
 namespace {
 
+// How a data file is written: as text, as one gzip member (by zlib), or as BGZF (by bgzip)
+enum Packing { PLAIN, GZIP, BGZF };
+
 struct Row {
   std::string first, second, fileName;
 };
@@ -33,7 +37,7 @@ struct RunPlan {
   int threshold = 1;
   std::vector<Row> rows;
   std::vector<std::string> dataFiles;  // contents, plain text
-  std::vector<bool> gzipped;
+  std::vector<Packing> packing;
   std::map<std::string, std::string> records;      // header line as written -> whole record
   std::vector<std::string> order;                  // header lines in input order
   std::map<std::string, std::string> destination;  // header line -> the file it belongs in
@@ -140,7 +144,7 @@ class RunMaker {
         run.order.push_back(header + "\n");
       }
       run.dataFiles.push_back(text);
-      run.gzipped.push_back(coin(0.5));
+      run.packing.push_back(static_cast<Packing>(pick(PLAIN, BGZF)));
     }
     return run;
   }
@@ -200,13 +204,17 @@ std::vector<std::string> recordsOf(const std::string& text) {
   return records;
 }
 
-void writeFile(const std::string& path, const std::string& text, bool gzip) {
-  if (gzip) {
+void writeFile(const std::string& path, const std::string& text, Packing packing = PLAIN) {
+  if (packing == GZIP) {
     gzFile out = gzopen(path.c_str(), "wb");
     gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
     gzclose(out);
   } else {
     std::ofstream(path, std::ios::binary) << text;
+  }
+  if (packing == BGZF) {
+    std::string command = "bgzip -f '" + path + "' && mv '" + path + ".gz' '" + path + "'";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
   }
 }
 
@@ -230,13 +238,14 @@ int runWithThreads(const std::string& command, int threads, const std::string& d
 std::string checkRun(const RunPlan& run, bool compress, const std::string& dir) {
   std::string sheet;
   for (const Row& row : run.rows) sheet += row.first + " " + row.second + " " + row.fileName + "\n";
-  writeFile(dir + "/sheet.txt", sheet, false);
+  writeFile(dir + "/sheet.txt", sheet);
   std::string command = std::string(QUILLSPLIT_PATH) + " -d -s - -b lost.fq -t " +
                         std::to_string(run.threshold) + (run.newStyle ? " -i" : "") +
                         (compress ? " -c" : "") + " -o " + dir + "/out " + dir + "/sheet.txt";
   for (size_t f = 0; f < run.dataFiles.size(); f++) {
-    std::string path = dir + "/data" + std::to_string(f) + (run.gzipped[f] ? ".fq.gz" : ".fq");
-    writeFile(path, run.dataFiles[f], run.gzipped[f]);
+    std::string path =
+        dir + "/data" + std::to_string(f) + (run.packing[f] != PLAIN ? ".fq.gz" : ".fq");
+    writeFile(path, run.dataFiles[f], run.packing[f]);
     command += " " + path;
   }
   int status = runWithThreads(command, testThreads(), dir);
@@ -345,7 +354,7 @@ struct TwinRun {
   bool indexRunNewStyle = false;
   std::vector<std::string> withHeaders, headerless;  // data files' text
   std::vector<std::vector<std::string>> indexFiles;  // per data file: I1's text, I2's text
-  std::vector<bool> gzipped;
+  std::vector<Packing> packing;
 };
 
 class TwinMaker {
@@ -394,7 +403,7 @@ class TwinMaker {
       run.headerless.push_back(headerless);
       run.indexFiles.push_back(secondFile ? std::vector<std::string>{first, second}
                                           : std::vector<std::string>{first});
-      run.gzipped.push_back(coin(0.5));
+      run.packing.push_back(static_cast<Packing>(pick(PLAIN, BGZF)));
     }
     return run;
   }
@@ -444,19 +453,19 @@ Outcome runIn(const std::string& dir, const TwinRun& run, const std::vector<std:
               bool withIndexFiles) {
   mkdir(dir.c_str(), 0755);
   mkdir((dir + "/out").c_str(), 0755);
-  writeFile(dir + "/sheet.txt", run.sheet, false);
+  writeFile(dir + "/sheet.txt", run.sheet);
   std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d -s - -b lost.fq -o out " +
                         run.options + (!withIndexFiles || run.indexRunNewStyle ? " -i" : "") +
                         " sheet.txt";
   std::string indexOptions;
   for (size_t f = 0; f < data.size(); f++) {
-    std::string suffix = run.gzipped[f] ? ".fq.gz" : ".fq";
+    std::string suffix = run.packing[f] != PLAIN ? ".fq.gz" : ".fq";
     std::string stem = "data" + std::to_string(f);
-    writeFile(dir + "/" + stem + suffix, data[f], run.gzipped[f]);
+    writeFile(dir + "/" + stem + suffix, data[f], run.packing[f]);
     command += " " + stem + suffix;
     for (size_t i = 0; withIndexFiles && i < run.indexFiles[f].size(); i++) {
       std::string indexFile = stem + "_I" + std::to_string(i + 1) + suffix;
-      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.gzipped[f]);
+      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.packing[f]);
       indexOptions += (i == 0 ? " -I " : ",") + indexFile;
     }
   }
@@ -624,7 +633,7 @@ PairedOutcome runPaired(const std::string& dir, const PairedRun& paired, bool wi
   const TwinRun& run = paired.run;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir + "/out");
-  writeFile(dir + "/sheet.txt", run.sheet, false);
+  writeFile(dir + "/sheet.txt", run.sheet);
   std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d -s - -o out -j " +
                         std::to_string(threads) + " " + run.options +
                         (paired.compress ? " -c" : "") +
@@ -633,18 +642,18 @@ PairedOutcome runPaired(const std::string& dir, const PairedRun& paired, bool wi
   if (withMates && paired.indexOutputs) command += " -w";
   std::string dataFiles;
   for (size_t f = 0; f < run.withHeaders.size(); f++) {
-    std::string suffix = run.gzipped[f] ? ".fq.gz" : ".fq";
+    std::string suffix = run.packing[f] != PLAIN ? ".fq.gz" : ".fq";
     std::string stem = "data" + std::to_string(f);
     writeFile(dir + "/" + stem + suffix, paired.indexFiles ? run.headerless[f] : run.withHeaders[f],
-              run.gzipped[f]);
+              run.packing[f]);
     dataFiles += " " + stem + suffix;
     for (size_t i = 0; paired.indexFiles && i < run.indexFiles[f].size(); i++) {
       std::string indexFile = stem + "_I" + std::to_string(i + 1) + suffix;
-      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.gzipped[f]);
+      writeFile(dir + "/" + indexFile, run.indexFiles[f][i], run.packing[f]);
       command += (i == 0 ? " -I " : ",") + indexFile;
     }
     if (withMates) {
-      writeFile(dir + "/" + stem + "_R2" + suffix, paired.mates[f], run.gzipped[f]);
+      writeFile(dir + "/" + stem + "_R2" + suffix, paired.mates[f], run.packing[f]);
       command += " -p " + stem + "_R2" + suffix;
     }
   }

@@ -12,7 +12,8 @@
 # Log time stamps are masked. UPDATE_GOLDEN=1 rewrites expected/ from the actual run.
 # With a third argument -j (quillsplit's thread count option), QUILLSPLIT_TEST_THREADS=N runs the
 # program with -j N before the case's own options, which win: every case must give the same
-# results with any number of threads.
+# results with any number of threads. QUILLSPLIT_TEST_BGZF=1 first rewrites every FASTQ input (*.fq,
+# *.fq.gz) as BGZF with bgzip: reading BGZF must not change any result either.
 set -uo pipefail
 bin=$(realpath "$1")
 case_dir=$(realpath "$2")
@@ -24,6 +25,21 @@ mkdir -p "$run" "$actual/files"
 
 [[ -d "$case_dir/in" ]] && cp -r "$case_dir/in/." "$run/"
 [[ -f "$case_dir/setup" ]] && (cd "$run" && bash "$case_dir/setup")
+if [[ "${QUILLSPLIT_TEST_BGZF:-}" == 1 ]]; then
+  # every FASTQ input, plain or gzip; damaged gzip inputs and BGZF ones stay as they are: their
+  # damage or their blocks are what the case shows
+  find "$run" -type f \( -name '*.fq' -o -name '*.fq.gz' -o -name '*.fastq' -o -name '*.fastq.gz' \) \
+    -print0 | while IFS= read -r -d '' f; do
+    start=$(head -c 14 "$f" | od -An -tx1 | tr -d ' \n')
+    if [[ $start == 1f8b0804????????????????4243 ]]; then
+      continue
+    elif [[ ${start:0:4} != "1f8b" ]]; then
+      bgzip -c "$f" >"$f.bgzf" && mv "$f.bgzf" "$f"
+    elif gzip -t "$f" 2>/dev/null; then
+      gzip -dc "$f" | bgzip -c >"$f.bgzf" && mv "$f.bgzf" "$f"
+    fi
+  done
+fi
 snapshot() { (cd "$run" && find . -type f -print0 | xargs -0 -r md5sum | LC_ALL=C sort); }
 snapshot >"$work/inputs"
 

@@ -94,6 +94,26 @@ for lane in LANES:
         if (lane, read) not in FILES:
             raise WorkflowError(f"lane {lane} has no R{read} file, which other lanes have")
 LANE_READS = [(lane, read) for lane in LANES for read in READS]
+# A lane's read files go to quillsplit two at a time, the second as the first's mate (-p), so that
+# a pair is routed in one pass: R1 with R2 (and R3 alone, or with R4). The jobs are named by
+# their first read; MATES gives its mate, when it has one.
+LEADS = READS[::2]
+MATES = {lead: mate for lead, mate in zip(READS[::2], READS[1::2])}
+LANE_LEADS = [(lane, lead) for lane in LANES for lead in LEADS]
+
+
+def reads_of(lead):
+    """The read files a job named by its first read routes: that read and its mate"""
+    return [lead] + ([MATES[lead]] if lead in MATES else [])
+
+
+def part_name(name, read, lead):
+    """What a job of lead's reads names read's file of the sheet's name (which ends in .fastq.gz):
+    with a mate, quillsplit writes it with _R1 (the first read) or _R2 (the mate) before the
+    ending"""
+    if lead not in MATES:
+        return name
+    return f"{name[: -len('.fastq.gz')]}_R{1 if read == lead else 2}.fastq.gz"
 
 
 def index_file(path, number):
@@ -133,6 +153,22 @@ def index_options(lane, read, files=None):
     """quillsplit's -I options for the lane and read's files (or for the given index files)"""
     per_data_file = INDEX_FILES[(lane, read)] if files is None else files
     return " ".join(f"-I {shlex.quote(','.join(files))}" for files in per_data_file)
+
+
+def mate_options(lane, lead, files=None):
+    """quillsplit's -p options for the mates of the lane and lead's files (or for the given mate
+    files); none when the lead has no mate"""
+    if lead not in MATES:
+        return ""
+    mates = FILES[(lane, MATES[lead])] if files is None else files
+    return " ".join(f"-p {shlex.quote(path)}" for path in mates)
+
+
+for lane, lead in LANE_LEADS:
+    if lead in MATES and len(FILES[(lane, lead)]) != len(FILES[(lane, MATES[lead])]):
+        raise WorkflowError(f"lane {lane}: {len(FILES[(lane, lead)])} R{lead} files but"
+                            f" {len(FILES[(lane, MATES[lead])])} R{MATES[lead]} files: each read"
+                            " file needs its mate")
 
 
 def sheet_options():

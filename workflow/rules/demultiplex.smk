@@ -1,5 +1,6 @@
-# Demultiplexing: one quillsplit job per lane and read file, or per chunk of one; then each
-# sample's parts joined in the order of the reads, and, on request, its lanes.
+# Demultiplexing: one quillsplit job per lane for R1 and R2 together (and their index files), or
+# per chunk of them; then each sample's parts joined in the order of the reads, and, on request,
+# its lanes.
 
 wildcard_constraints:
     lane="[1-8]",
@@ -44,16 +45,30 @@ def index_chunk_commands(lane, read, output):
 
 
 def index_chunk_options(lane, read, part):
-    """-I for a chunk: the chunks of the index files at the same records"""
+    """-I and -p for a chunk: the chunks of the index and mate files at the same records"""
     files = INDEX_FILES[(lane, read)]
     chunks = os.path.abspath(f"{WORK}/L00{lane}_R{read}/chunks")
     return index_options(lane, read, [[f"{chunks}/I{n + 1}/{part}.fastq"
-                                       for n in range(len(files[0]))]] if files else [])
+                                       for n in range(len(files[0]))]] if files else []) + " " + \
+        mate_options(lane, read, [f"{chunks}/mate/{part}.fastq"])
+
+
+def mate_chunk_command(lane, read, output):
+    """chunk.sh for the mate files, cut at the same records as the read files into mate/"""
+    if read not in MATES:
+        return ""
+    return (f" && bash {shlex.quote(SCRIPTS)}/chunk.sh {shlex.quote(f'{output}/mate')}"
+            f" {CHUNK_READS} {quoted(FILES[(lane, MATES[read])])}")
+
+
+def mate_files(lane, read):
+    return FILES[(lane, MATES[read])] if read in MATES else []
 
 
 checkpoint chunks:
     input:
         data=lambda w: FILES[(int(w.lane), int(w.read))],
+        mates=lambda w: mate_files(int(w.lane), int(w.read)),
         index=lambda w: [f for files in INDEX_FILES[(int(w.lane), int(w.read))] for f in files],
     output:
         temp(directory(f"{WORK}/L00{{lane}}_R{{read}}/chunks")),
@@ -61,7 +76,8 @@ checkpoint chunks:
         f"{RESULTS}/logs/chunks/L00{{lane}}_R{{read}}.log",
     params:
         reads=CHUNK_READS,
-        index=lambda w, output: index_chunk_commands(int(w.lane), int(w.read), output[0]),
+        index=lambda w, output: index_chunk_commands(int(w.lane), int(w.read), output[0])
+        + mate_chunk_command(int(w.lane), int(w.read), output[0]),
     resources:
         mem_mb=1000,
         runtime=240,
@@ -101,14 +117,25 @@ def join_arguments(pairs):
     return " -- ".join(f"{shlex.quote(dest)} {quoted(parts)}" for dest, parts in pairs)
 
 
-def collect_pairs(lane, read, parts):
+def collect_pairs(lane, lead, parts):
+    """Each file of the lead's reads with the parts' files it is joined from"""
     pairs = []
-    for stem in STEMS[lane]:
-        name = os.path.basename(lane_file(stem, lane, read))
-        pairs.append((staged(lane_file(stem, lane, read)), [f"{p}/{name}" for p in parts]))
-    pairs.append((staged(undetermined_file(lane, read)),
-                  [f"{p}/Undetermined.fastq.gz" for p in parts]))
+    for read in reads_of(lead):
+        for stem in STEMS[lane]:
+            name = part_name(os.path.basename(lane_file(stem, lane, lead)), read, lead)
+            pairs.append((staged(lane_file(stem, lane, read)), [f"{p}/{name}" for p in parts]))
+        name = part_name("Undetermined.fastq.gz", read, lead)
+        pairs.append((staged(undetermined_file(lane, read)), [f"{p}/{name}" for p in parts]))
     return pairs
+
+
+def report_commands(lane, lead, reports, absolute=False):
+    """mergeReports.sh for the lead's report and, the same report, its mate's: a pair routed in one
+    pass gives R2 the report of R1"""
+    return " && ".join(
+        f"bash {shlex.quote(SCRIPTS)}/mergeReports.sh {shlex.quote(QUILLSPLIT_REPORT)}"
+        f" {shlex.quote(os.path.abspath(path) if absolute else path)} {reports}"
+        for path in [staged(lane_read_report(lane, read)) for read in reads_of(lead)])
 
 
 def lane_read_results(lane, read):
@@ -125,15 +152,15 @@ def staged(path):
     return f"{WORK}/staged/{os.path.relpath(path, RESULTS)}"
 
 
-def lane_read_outputs(lane, read):
-    return [temp(staged(path)) for path in lane_read_results(lane, read)]
+def lane_read_outputs(lane, lead):
+    return [temp(staged(path)) for read in reads_of(lead) for path in lane_read_results(lane, read)]
 
 
-# One rule per lane and read file: its outputs are that lane's samples, which differ by lane.
-# A whole file is demultiplexed and its outputs linked into the staging folder in one job, since a
-# job of its own for the linking would cost more than the linking; chunks are joined once all are
-# done.
-for lane, read in LANE_READS:
+# One rule per lane and pair of read files: its outputs are that lane's samples, which differ by
+# lane. A whole lane is demultiplexed and its outputs linked into the staging folder in one job,
+# since a job of its own for the linking would cost more than the linking; chunks are joined once
+# all are done.
+for lane, read in LANE_LEADS:
     if CHUNK_READS == 0:
 
         rule:
@@ -142,18 +169,20 @@ for lane, read in LANE_READS:
             input:
                 sheet=sheet_file(lane, read),
                 data=FILES[(lane, read)],
+                mates=mate_files(lane, read),
                 index=[f for files in INDEX_FILES[(lane, read)] for f in files],
             output:
                 lane_read_outputs(lane, read),
             log:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
-                options=" ".join(quillsplit_options()) + " " + index_options(lane, read),
+                options=" ".join(quillsplit_options()) + " " + index_options(lane, read) + " "
+                + mate_options(lane, read),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)
                                      for dest, parts in collect_pairs(lane, read, ["."])),
-                report=os.path.abspath(staged(lane_read_report(lane, read))),
+                reports=report_commands(lane, read, "report.txt", absolute=True),
             threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
@@ -166,8 +195,7 @@ for lane, read in LANE_READS:
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
                 " {params.options} -j {threads} -- {input.data:q}"
                 " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
-                " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
-                " report.txt) 2> {log:q}"
+                " && {params.reports}) 2> {log:q}"
 
     else:
 
@@ -188,12 +216,10 @@ for lane, read in LANE_READS:
             params:
                 pairs=lambda w, input, lane=lane, read=read: join_arguments(
                     collect_pairs(lane, read, list(input.parts))),
-                reports=lambda w, input: quoted([f"{d}/report.txt" for d in input.parts]),
-                report=staged(lane_read_report(lane, read)),
+                reports=lambda w, input, lane=lane, read=read: report_commands(
+                    lane, read, quoted([f"{d}/report.txt" for d in input.parts])),
             shell:
-                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
-                " && bash {SCRIPTS:q}/mergeReports.sh {QUILLSPLIT_REPORT:q} {params.report:q}"
-                " {params.reports}) 2> {log:q}"
+                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}) 2> {log:q}"
 
 
 # A lane's files reach the results folder only once every read file of the lane gave the same

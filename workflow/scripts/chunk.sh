@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cuts the reads of one lane and read file (one or more FASTQ files, plain or gzip, read in the
+# Cuts the reads of one lane and read file (or its mate or index files: the same records go to the
+# same chunks) (one or more FASTQ files, plain or gzip, read in the
 # order given) into chunks of N reads, in order, named p000001.fastq, p000002.fastq, ... in OUT.
 #   chunk.sh OUT N FILE...
 # quillsplit reads a record as four lines, so a chunk is 4N lines taken as they are: a record cut

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs quillsplit on one part of a lane and read file (the whole file, or one chunk) into the
-# part's own folder OUT: every sample file under its final name, the unmatched reads in
-# Undetermined.fastq.gz and the report, with every code listed (-r -1) so that the parts' reports
+# Runs quillsplit on one part of a lane's read files (the whole files, or one chunk) into the
+# part's own folder OUT: every sample file under its sheet's name (with _R1 and _R2 before the
+# ending when the options give a mate with -p), the unmatched reads in Undetermined.fastq.gz (the
+# same) and the report, with every code listed (-r -1) so that the parts' reports
 # merge exactly, in report.txt.
 #   demultiplex.sh OUT QUILLSPLIT SHEET [OPTION...] -- DATA...
 # Every job runs in a folder of the same name relative to it and saves its unmatched reads under
-# the same name, so the configuration block of every part's report is the same and the reports
-# of R1 and R2 of a lane can be compared byte for byte.
+# the same name, so the configuration block of every part's report is the same.
 # quillsplit exits 254 and writes no report for input without any read: such a part gets an
 # empty gzip member as each of its outputs and an empty report.txt, which the merge passes over.
 set -euo pipefail

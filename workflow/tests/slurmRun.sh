@@ -155,7 +155,8 @@ allCompleted() {
 
 local=$work/local
 workflow "$local" "$work/bin" -- -j 2 || fail "the local run failed: $(tail -20 "$local.out")"
-wholeJobs=$(for l in 1 2; do for r in 1 2; do echo "snakejob.demultiplex_L00${l}_R$r"; done; done)
+# one job per lane, R1 and R2 together
+wholeJobs=$(for l in 1 2; do echo "snakejob.demultiplex_L00${l}_R1"; done)
 
 # The example run through sbatch: the demultiplexing jobs on the cluster, the sheets and reports
 # (local rules) beside Snakemake
@@ -224,13 +225,13 @@ else
   wait "$snakemakePid" || true
 fi
 
-# kill -9 of Snakemake while its four jobs run; then --unlock and the same command, whose jobs run
+# kill -9 of Snakemake while its two jobs run; then --unlock and the same command, whose jobs run
 # beside the leftover ones
 killed=$work/killed
 rm -f "$gate"
 snakemakeIn "$killed" "$work/slowBin" "${profile[@]}" &
 snakemakePid=$!
-if waitRunning "$killed" 4; then
+if waitRunning "$killed" 2; then
   kill -9 "$snakemakePid"
   wait "$snakemakePid" 2>/dev/null || true
   leftover=$(running "$killed" | sort)
@@ -238,7 +239,7 @@ if waitRunning "$killed" 4; then
     fail "--unlock failed: $(tail "$killed.out")"
   snakemakeIn "$killed" "$work/slowBin" "${profile[@]}" &
   snakemakePid=$!
-  waitRunning "$killed" 8 || fail "the rerun's jobs did not run beside the leftover ones"
+  waitRunning "$killed" 4 || fail "the rerun's jobs did not run beside the leftover ones"
   touch "$gate"
   if wait "$snakemakePid"; then
     echo "kill -9 of Snakemake: leftover jobs $(echo $leftover), rerun; sacct lists:"
@@ -251,7 +252,7 @@ if waitRunning "$killed" 4; then
   [[ -z $(find "$killed/results" -name '*.attempt-*' -o -name 'whole-*' -o -name '*.tmp') ]] ||
     fail "attempts left files: $(find "$killed/results" -name '*.attempt-*' | head -3)"
 else
-  fail "the run's four jobs did not start: $(tail "$killed.out")"
+  fail "the run's two jobs did not start: $(tail "$killed.out")"
   touch "$gate"
   wait "$snakemakePid" || true
 fi
@@ -263,12 +264,10 @@ workflow "$localChunks" "$work/bin" chunk_reads=500 -- -j 2 ||
 chunks=$work/chunks
 if workflow "$chunks" "$work/bin" chunk_reads=500 "${profile[@]}"; then
   want=$(for l in 1 2; do
-    for r in 1 2; do
-      echo "snakejob.chunks"
-      echo "snakejob.collect_L00${l}_R$r"
-      echo "snakejob.demultiplex"
-      echo "snakejob.demultiplex"
-    done
+    echo "snakejob.chunks"
+    echo "snakejob.collect_L00${l}_R1"
+    echo "snakejob.demultiplex"
+    echo "snakejob.demultiplex"
   done | sort)
   echo "chunks on SLURM: $(jobs "$chunks" | wc -l) jobs; sacct lists:"
   jobs "$chunks" | sed 's/^/  /'

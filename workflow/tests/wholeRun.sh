@@ -9,7 +9,8 @@
 #   - the results folder holds each read once and no intermediate file;
 # without chunks, with chunks and merged lanes, with an empty lane, with our own sheet in place of
 # the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, and that
-# a lane whose R2 does not hold R1's reads, or a bad sample sheet, stops the run with a message.
+# a lane whose R2 does not hold R1's reads, or a bad sample sheet, stops the run with a message;
+# R1 and R2 of a lane (or of a chunk of it) go through one quillsplit job.
 #
 #   wholeRun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -118,7 +119,8 @@ fi
 merged=$work/merged
 if workflow "$merged" chunk_reads=300 merge_lanes=True; then
   jobs=$(find "$merged/logs/demultiplex" -name 'L00*_R*_p*.log' | wc -l)
-  [[ $jobs -eq 16 ]] || fail "$jobs jobs, not one per chunk of 300 of the 4 files of 1000 reads"
+  [[ $jobs -eq 8 ]] ||
+    fail "$jobs jobs, not one per chunk of 300 of each lane's 1000 pairs, R1 and R2 together"
   for read in 1 2; do
     for s in "${samples[@]}"; do
       cat "$work/single/L1R$read/${s}_L001_R${read}_001.fastq.gz" \
@@ -235,8 +237,8 @@ else
     fail "no message for missing index files: $(tail "$work/noIndexFiles.out")"
 fi
 
-# Lane 2's R2 file lacks R1's last read: the run stops at lane 2's report, and none of lane 2's
-# sample files or reports reach the results folder
+# Lane 2's R2 file lacks R1's last read: the run stops at lane 2's job, which reads them in step,
+# and none of lane 2's sample files or reports reach the results folder
 mkdir "$work/short"
 cp "$example"/fastq/*.fastq.gz "$work/short/"
 gzip -dc "$example/fastq/Undetermined_S0_L002_R2_001.fastq.gz" | head -n -4 | gzip -n \
@@ -244,8 +246,9 @@ gzip -dc "$example/fastq/Undetermined_S0_L002_R2_001.fastq.gz" | head -n -4 | gz
 if workflow "$work/shortRun" input="$work/short"; then
   fail "the workflow accepted an R2 file without R1's reads"
 else
-  grep -q "^lane 2: the R2 report differs from the R1 report: the files do not hold the same reads" \
-    "$work/shortRun.out" || fail "no message for an R2 without R1's reads: $(tail "$work/shortRun.out")"
+  grep -rqE "L002_R1_001.fastq.gz' and '.*L002_R2_001.fastq.gz' are out of step at record 1000$" \
+    "$work/shortRun.out" "$work/shortRun/logs" ||
+    fail "no message for an R2 without R1's reads: $(tail "$work/shortRun.out")"
   left=$(find "$work/shortRun" -path "$work/shortRun/work" -prune -o \
     \( -name '*_L002_*.fastq.gz' -o -path '*/reports/L002/*' \) -print)
   [[ -z $left ]] || fail "lane 2 failed its check but left files in the results: $left"
