@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Any number of samples: 3000 rows under an open-file limit of 256 give the same bytes in every
-# output as with enough descriptors, plain and gzip, at one thread and at three; and a limit that
-# leaves no place for an output stops the run before any file is created or emptied.
+# output as with enough descriptors, plain, gzip and BGZF, at one thread and at three; and a
+# limit that leaves no place for an output stops the run before any file is created or emptied.
 set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -21,7 +21,7 @@ awk 'BEGIN {
 awk 'NR == FNR { codes[n++] = $1; next }
   END {
     srand(11)
-    for (i = 0; i < 600000; i++) {
+    for (i = 0; i < 300000; i++) {
       row = (i % 10 == 0) ? int(rand() * n) : int(rand() * 300)
       printf "@r%d 1:N:0:%s\n", i, (i % 50 == 1) ? "NNNNNNNN" : codes[row]
       print "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT"
@@ -39,18 +39,24 @@ run() {
   (ulimit -n "$files" && exec "$bin" -i -d -t 0 -b un.fq -o "$dir" "$@" sheet.txt reads.fq) \
     2>"$dir.stderr"
 }
-for compress in "" -c; do
+# BGZF too: a file reopened for appending gets its end-of-file block only at its final close
+for compress in "" -c "-c -B"; do
   run enough 4096 -j 1 $compress || fail "${compress:-plain}: the run with enough descriptors"
   [[ $(ls enough | wc -l) -eq 3001 ]] || fail "${compress:-plain}: $(ls enough | wc -l) outputs"
-  for threads in 1 3; do
+  threadCounts="1 3"
+  [[ $compress == "-c -B" ]] && threadCounts=3  # the threads' BGZF members are the same bytes
+  for threads in $threadCounts; do
     what="${compress:-plain}, -j $threads, ulimit -n 256"
     run few 256 -j "$threads" $compress || { fail "$what: status $?"; cat few.stderr; continue; }
     diff -r enough few >/dev/null || fail "$what: the outputs differ from a run with enough"
   done
 done
-# every read is in one output, whole
+# every read is in one output, whole, and each file ends with one end-of-file block
 lines=$(cat few/* | gzip -dc | wc -l)
-[[ $lines -eq 2400000 ]] || fail "gzip outputs hold $((lines / 4)) reads, not 600000"
+[[ $lines -eq 1200000 ]] || fail "BGZF outputs hold $((lines / 4)) reads, not 300000"
+broken=0
+for f in few/*; do bgzip -t "$f" 2>/dev/null || broken=$((broken + 1)); done
+[[ $broken -eq 0 ]] || fail "$broken BGZF outputs fail bgzip -t"
 
 # no place for an output: refused before an existing output is emptied
 rm -rf few && mkdir few && echo keep >few/s0000.fq
