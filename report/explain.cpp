@@ -133,7 +133,10 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     if (row >= 0) return found(Cause::ORIENTATION, {row});
     row = search.firstMatch(Index(second, first), t);
     if (row >= 0) return found(Cause::SWAPPED, {row});
-    int hopFirst = parts.matchFirst(first);
+    // a hop pairs two rows' parts, each within -t; a code one mismatch per part beyond -t from a
+    // single row is more likely that row's read with one error more than two rows' parts
+    bool oneRowsRead = nearMiss && lost.distance == t + 1;
+    int hopFirst = oneRowsRead ? -1 : parts.matchFirst(first);
     if (hopFirst >= 0) {
       int hopSecond = parts.matchSecond(second, hopFirst);
       if (hopSecond >= 0) return found(Cause::HOP, {hopFirst, hopSecond});
@@ -371,8 +374,88 @@ void adviseRerun(const RunReport& report, Explanation& e, const Routing& routing
   advice.moved = after.moved;
 }
 
+// The lengths of a code's parts ({first, 0} for a single code).
+std::pair<size_t, size_t> partLengths(const std::string& code) {
+  size_t comma = code.find(',');
+  if (comma == std::string::npos) return {code.size(), 0};
+  return {comma, code.size() - comma - 1};
+}
+
+std::string lengthsText(std::pair<size_t, size_t> lengths) {
+  return lengths.second == 0 ? count(lengths.first)
+                             : count(lengths.first) + " + " + count(lengths.second);
+}
+
+// The lengths most rows have, the sheet's index lengths.
+std::pair<size_t, size_t> sheetLengths(const RunReport& report) {
+  std::map<std::pair<size_t, size_t>, size_t> rows;
+  for (const RowTally& row : report.rows) rows[partLengths(row.code)]++;
+  std::pair<size_t, size_t> most{0, 0};
+  size_t seen = 0;
+  for (const auto& lengths : rows) {
+    if (lengths.second > seen) {
+      most = lengths.first;
+      seen = lengths.second;
+    }
+  }
+  return most;
+}
+
+// A read's code as the sheet would hold it: each part cut to the sheet's length, the second
+// written the other way round when the run turned the sheet's second indexes (-R).
+std::string sheetCode(const RunReport& report, const std::string& code) {
+  std::pair<size_t, size_t> lengths = sheetLengths(report);
+  size_t comma = code.find(',');
+  std::string first = code.substr(0, std::min(comma, lengths.first));
+  if (comma == std::string::npos || lengths.second == 0) return first;
+  std::string second = code.substr(comma + 1, lengths.second);
+  if (report.config.reverse_second) second = Index::reverseComplement(second);
+  return first + "," + second;
+}
+
+// What the verdict says once about lengths: index reads longer than the sheet's indexes (only
+// their first bases are compared) and rows of different lengths.
+void writeLengthNotes(const RunReport& report, const std::vector<CodeCount>& codes,
+                      Explanation& e) {
+  std::map<std::pair<size_t, size_t>, int64_t> readLengths;
+  for (const CodeCount& code : codes) readLengths[partLengths(code.code)] += code.reads;
+  std::pair<size_t, size_t> read{0, 0};
+  int64_t most = 0;
+  for (const auto& lengths : readLengths) {
+    if (lengths.second > most) {
+      read = lengths.first;
+      most = lengths.second;
+    }
+  }
+  std::map<std::pair<size_t, size_t>, size_t> rowLengths;
+  for (const RowTally& row : report.rows) rowLengths[partLengths(row.code)]++;
+  std::pair<size_t, size_t> sheet = sheetLengths(report);
+  bool dual = sheet.second > 0;
+  if (rowLengths.size() == 1 && most > 0 &&
+      (read.first > sheet.first || (dual && read.second > sheet.second)) &&
+      read.first >= sheet.first && read.second >= sheet.second) {
+    std::string compared =
+        !dual || sheet.first == sheet.second
+            ? "the first " + count(sheet.first) + (dual ? " of each" : "")
+            : "the first " + count(sheet.first) + " and " + count(sheet.second) + " of each";
+    e.notes.push_back(std::string(dual ? "index reads " : "index read ") + lengthsText(read) +
+                      " cycles, sheet " + lengthsText(sheet) + ": " + compared +
+                      (dual || sheet.first != 1 ? " are" : " is") + " compared");
+  }
+  if (rowLengths.size() > 1) {
+    std::string text = "rows of the sheet differ in length:";
+    size_t shown = 0;
+    for (const auto& lengths : rowLengths) {
+      text += (shown++ == 0 ? " " : ", ") + count(lengths.second) +
+              (lengths.second == 1 ? " row of " : " rows of ") + lengthsText(lengths.first);
+    }
+    e.notes.push_back(text + "; each row is compared over its own length");
+  }
+}
+
 void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing) {
   const int32_t t = report.config.threshold;
+  std::set<int> advisedRows;  // the rows that advice names
   auto cause = [&e](Cause c) -> const CauseTotal& { return e.causes[static_cast<size_t>(c)]; };
   const CauseTotal& orientation = cause(Cause::ORIENTATION);
   if (orientation.reads > 0) {
@@ -383,6 +466,8 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
     Rerouted whole = reroute(routing, allTurned, t);
     std::string option = report.config.reverse_second ? "without -R" : "with -R";
     std::set<int> rows = rowsOf(orientation);
+    // rows the advice names, or that its change gives their reads
+    if (e.complete && whole.helps(routing)) advisedRows.insert(rows.begin(), rows.end());
     if (!e.complete || whole.helps(routing)) {
       adviseRerun(report, e, routing, Cause::ORIENTATION,
                   count(orientation.reads) + " lost reads route to " + count(rows.size()) +
@@ -391,6 +476,8 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                   option, whole, "rerun " + option, "");
     } else {
       RowFix fix = fixRows(routing, rows, turned);
+      advisedRows.insert(fix.rows.begin(), fix.rows.end());
+      advisedRows.insert(fix.refused.begin(), fix.refused.end());
       std::string notWhole = "; " + figures(option, whole, routing);
       if (!fix.rows.empty()) {
         Advice& advice = addAdvice(
@@ -452,21 +539,26 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
   const CauseTotal& unknown = cause(Cause::UNKNOWN_FREQUENT);
   for (size_t i = 0; i < unknown.codes.size() && i < 3; i++) {
     const LostCode& code = unknown.codes[i];
+    // the row as the lab enters it, in the sheet's lengths, and routed as quillsplit would
+    std::string row = sheetCode(report, code.code);
     std::vector<Index> rows = routing.rows;
-    rows.push_back(codeIndex(code.code));
+    Index added = codeIndex(row);
+    rows.push_back(report.config.reverse_second ? turned(added) : added);
+    std::string asRead = row == code.code ? "" : " (the code read: " + code.code + ")";
     adviseRerun(report, e, routing, Cause::UNKNOWN_FREQUENT,
                 count(code.reads) + " reads (" + percentText(code.reads, e.reads) +
                     " of all) carry " + code.code +
                     (code.members > 1 ? " or a code within -t of it" : "") +
                     ", which matches no row: perhaps a sample missing from the sheet",
                 "with a row for it at the end of the sheet", reroute(routing, rows, t),
-                "add a row for " + code.code +
+                "add a row for " + row + asRead +
                     " at the end of the sheet if it is one of this run's samples",
                 "none");
   }
   const CauseTotal& swappedReads = cause(Cause::SWAPPED);
   if (swappedReads.reads > 0) {
     std::set<int> rows = rowsOf(swappedReads);
+    advisedRows.insert(rows.begin(), rows.end());
     if (!e.complete) {
       adviseRerun(report, e, routing, Cause::SWAPPED,
                   count(swappedReads.reads) +
@@ -529,9 +621,10 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                   "agreed with any base",
               "none: N counts as a mismatch", Cause::N_IN_INDEX);
   }
+  // a row that advice above already names gets no second piece of advice
   std::set<int> starved;
   for (const RowBalance& b : e.balance) {
-    if (b.starved) starved.insert(b.row);
+    if (b.starved && advisedRows.count(b.row) == 0) starved.insert(b.row);
   }
   if (!starved.empty()) {
     addAdvice(
@@ -693,6 +786,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
     if (code.distance == t + 1) e.nearMissNext += code.reads;
   }
+  writeLengthNotes(report, candidates, e);
   writeAdvice(report, e, routing);
   return e;
 }

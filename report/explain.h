@@ -90,6 +90,9 @@ struct Explanation {
   int64_t evenShare = 0;
   std::vector<RowBalance> balance;
   std::vector<std::string> rowFiles;  // each row's output file when the sheet was given
+  /// What the verdict says once, before the causes: index reads longer than the sheet's
+  /// indexes, rows of different lengths.
+  std::vector<std::string> notes;
   std::vector<Advice> advice;
 };
 

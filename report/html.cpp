@@ -107,6 +107,9 @@ void writeVerdict(const RunReport& report, const Explanation& e, FILE* out) {
     fprintf(out, "</section>\n");
     return;
   }
+  for (const std::string& note : e.notes) {
+    fprintf(out, "<p class=\"note\">Note: %s</p>\n", escaped(note).c_str());
+  }
   if (!e.complete) {
     fprintf(out, "<p class=\"warning\">%s</p>\n", escaped(incompleteText(report, e)).c_str());
   }
@@ -405,6 +408,8 @@ void writeConfiguration(const RunReport& report, FILE* out) {
 }
 
 }  // namespace
+
+const char* pageStyle() { return kStyle; }
 
 void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* out) {
   fprintf(out,

@@ -17,6 +17,7 @@
 
 #include "explain.h"
 #include "runReport.h"
+#include "runView.h"
 #include "sampleSheet.h"
 #include "views.h"
 
@@ -31,8 +32,8 @@ const int kFailure = 255;
 
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [-r nn] [--sheet FILE] [--json FILE] "
-    "[--multiqc DIR] [--html FILE] [--title TEXT] [--label TEXT] [--output-dir DIR] [-h] [-v] "
-    "REPORT...";
+    "[--multiqc DIR] [--html FILE] [--title TEXT] [--label TEXT] [--lanes] [--output-dir DIR] "
+    "[-h] [-v] REPORT...";
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
@@ -43,6 +44,7 @@ const char* const kOptions[] = {
     "  -w, --html FILE: write the run's page, one self-contained HTML file",
     "      --title TEXT: the run (and lane) the views are about, for the page's heading and the JSON (\"run 214, lane 2\")",
     "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report",
+    "      --lanes: the REPORTs (NAME=FILE, or FILE for 'lane N') are the lanes of one run with different samples: write the run view, each lane's verdict and the causes across lanes",
     "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
     "  -h, --help: display help text",
     "  -v, --version: report version of software and exit",
@@ -59,6 +61,7 @@ struct Options {
   std::optional<std::string> html;
   std::string title;
   std::string label;
+  bool lanes = false;
   std::optional<std::string> outputDir;
   std::vector<std::string> reports;
 };
@@ -87,6 +90,7 @@ Options readOptions(int argc, char** argv) {
                                        {"html", required_argument, nullptr, 'w'},
                                        {"title", required_argument, nullptr, 'T'},
                                        {"label", required_argument, nullptr, 'L'},
+                                       {"lanes", no_argument, nullptr, 'A'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'v'},
@@ -133,6 +137,9 @@ Options readOptions(int argc, char** argv) {
       case 'L':
         o.label = optarg;
         break;
+      case 'A':
+        o.lanes = true;
+        break;
       case 'o':
         o.outputDir = optarg;
         break;
@@ -150,6 +157,11 @@ Options readOptions(int argc, char** argv) {
   }
   for (int i = optind; i < argc; i++) o.reports.emplace_back(argv[i]);
   if (o.reports.empty()) failWithUsage("no report given");
+  if (o.lanes && (o.merged || o.sheet || o.outputDir)) {
+    failWithUsage(
+        "--lanes keeps each lane's report apart: it takes no --merged, --sheet or "
+        "--output-dir");
+  }
   return o;
 }
 
@@ -240,6 +252,20 @@ bool eachFileOnce(const std::vector<std::string>& paths) {
   return true;
 }
 
+// The folder, created if missing; false after a message when it cannot be.
+bool makeFolder(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && mkdir(path.c_str(), 0777) != 0) {
+    fprintf(stderr, "failed to create the folder '%s', errno=%d\n", path.c_str(), errno);
+    return false;
+  }
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "failed to write into '%s': not a folder\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 // A path as the views show it: a relative one as given, an absolute one relative to the current
 // folder when it lies under it, else its file name. Pages and JSON travel to other machines
 // and people, where the machine's own folders mean nothing and may say too much.
@@ -255,10 +281,53 @@ std::string shownPath(const std::string& path) {
   return path.substr(slash + 1);
 }
 
+// The run view of lanes with different samples, each REPORT NAME=FILE or FILE.
+int writeLanes(const Options& o) {
+  std::vector<std::string> names, files;
+  for (size_t i = 0; i < o.reports.size(); i++) {
+    const std::string& arg = o.reports[i];
+    size_t equals = arg.find('=');
+    names.push_back(equals == std::string::npos ? "lane " + std::to_string(i + 1)
+                                                : arg.substr(0, equals));
+    files.push_back(equals == std::string::npos ? arg : arg.substr(equals + 1));
+  }
+  if (!eachFileOnce(files)) return kFailure;
+  std::vector<LaneView> lanes;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string text, error;
+    if (!readFile(files[i], text)) return kFailure;
+    LaneView lane;
+    lane.name = names[i];
+    if (!readRunReport(text, files[i], lane.report, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return kFailure;
+    }
+    lane.explanation = explainRun(lane.report, o.frequency);
+    lanes.push_back(std::move(lane));
+  }
+  RunView run = makeRunView(std::move(lanes));
+  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
+  for (const std::string& path : files) source.reports.push_back(shownPath(path));
+  bool ok = true;
+  if (o.json) ok = writeFile(*o.json, [&](FILE* f) { writeRunViewJson(run, source, f); }) && ok;
+  if (o.multiqc) {
+    if (!makeFolder(*o.multiqc)) return kFailure;
+    for (const auto& file : runViewMultiqcFiles(run, source)) {
+      ok = writeFile(*o.multiqc + "/" + file.first,
+                     [&](FILE* f) { fputs(file.second.c_str(), f); }) &&
+           ok;
+    }
+  }
+  if (o.html) ok = writeFile(*o.html, [&](FILE* f) { writeRunViewHtml(run, source, f); }) && ok;
+  ok = writeFile("-", [&](FILE* f) { writeRunViewText(run, source, f); }) && ok;
+  return ok ? kDone : kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = readOptions(argc, argv);
+  if (o.lanes) return writeLanes(o);
 
   if (!eachFileOnce(o.reports)) return kFailure;
   std::vector<RunReport> parts;
@@ -282,17 +351,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rowFiles;
   if (o.sheet && !readSheetFiles(*o.sheet, run, rowFiles)) return kFailure;
   Explanation explanation = explainRun(run, o.frequency, rowFiles);
-  if (o.multiqc) {
-    struct stat st;
-    if (stat(o.multiqc->c_str(), &st) != 0 && mkdir(o.multiqc->c_str(), 0777) != 0) {
-      fprintf(stderr, "failed to create the folder '%s', errno=%d\n", o.multiqc->c_str(), errno);
-      return kFailure;
-    }
-    if (stat(o.multiqc->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "failed to write into '%s': not a folder\n", o.multiqc->c_str());
-      return kFailure;
-    }
-  }
+  if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 
   bool ok = true;
   if (o.merged) ok = writeFile(*o.merged, [&](FILE* f) { writeRunReport(run, f); }) && ok;

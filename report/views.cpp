@@ -51,28 +51,6 @@ bool badInHtml(uint32_t code) {
   return control || nonCharacter;
 }
 
-// A cell of a MultiQC custom-content table. MultiQC writes cells and sample names into its page
-// as HTML, skips lines that start with '#', and splits lines wherever Python's splitlines does.
-std::string multiqcCell(const std::string& text) {
-  std::string cell = htmlEscaped(text);
-  std::string out;
-  for (size_t at = 0; at < cell.size(); at++) {
-    char c = cell[at];
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (cell.compare(at, 3, "\xE2\x80\xA8") == 0 ||
-               cell.compare(at, 3, "\xE2\x80\xA9") == 0) {
-      out += ' ';  // line and paragraph separators
-      at += 2;
-    } else if (c == '#' && at == 0) {
-      out += "&#35;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string rowsText(const RunReport& report, const Explanation& e, const LostCode& code) {
   std::string text;
   for (size_t i = 0; i < code.rows.size(); i++) {
@@ -116,6 +94,38 @@ std::vector<std::string> sampleNames(const RunReport& report, const RunSource& s
   return names;
 }
 
+std::string jsonNumber(double value) {
+  char text[40];
+  snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+const char* jsonBool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+// MultiQC writes cells and sample names into its page
+// as HTML, skips lines that start with '#', and splits lines wherever Python's splitlines does.
+std::string multiqcCell(const std::string& text) {
+  std::string cell = htmlEscaped(text);
+  std::string out;
+  for (size_t at = 0; at < cell.size(); at++) {
+    char c = cell[at];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (cell.compare(at, 3, "\xE2\x80\xA8") == 0 ||
+               cell.compare(at, 3, "\xE2\x80\xA9") == 0) {
+      out += ' ';  // line and paragraph separators
+      at += 2;
+    } else if (c == '#' && at == 0) {
+      out += "&#35;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (char raw : validUtf8(text)) {
@@ -148,16 +158,6 @@ std::string jsonString(const std::string& text) {
   }
   return out + "\"";
 }
-
-std::string jsonNumber(double value) {
-  char text[40];
-  snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-const char* jsonBool(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
 
 std::string validUtf8(const std::string& text) {
   std::string out;
@@ -256,6 +256,7 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
             e.closest.distance, rowLabel(report, e, e.closest.first).c_str(),
             rowLabel(report, e, e.closest.second).c_str());
   }
+  for (const std::string& note : e.notes) fprintf(dest, "Note: %s\n", note.c_str());
   if (!e.complete) fprintf(dest, "%s\n", incompleteText(report, e).c_str());
   if (e.lost == 0) {
     fprintf(dest, "\nNo read was lost.\n");
@@ -402,7 +403,11 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
     }
     fprintf(dest, "%s]}", cause.codes.empty() ? "" : "\n    ");
   }
-  fprintf(dest, "\n  ],\n  \"advice\": [");
+  fprintf(dest, "\n  ],\n  \"notes\": [");
+  for (size_t i = 0; i < e.notes.size(); i++) {
+    fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(e.notes[i]).c_str());
+  }
+  fprintf(dest, "],\n  \"advice\": [");
   for (size_t i = 0; i < e.advice.size(); i++) {
     const Advice& a = e.advice[i];
     fprintf(dest, "%s\n    {\"text\": %s, \"change\": %s, \"cause\": %s", i == 0 ? "" : ",",

@@ -19,6 +19,13 @@ struct RunSource {
 std::string validUtf8(const std::string& text);
 /// text for HTML: valid UTF-8, controls and noncharacters as U+FFFD, and & < > " ' as references.
 std::string htmlEscaped(const std::string& text);
+/// text for a cell (or a sample name) of a MultiQC custom-content table: HTML-escaped, without
+/// tabs or line breaks, no leading '#'.
+std::string multiqcCell(const std::string& text);
+/// text as a JSON string, quoted: valid UTF-8, controls escaped.
+std::string jsonString(const std::string& text);
+/// The CSS of the pages.
+const char* pageStyle();
 /// text cut at a character boundary: longer than most characters, its first most - 1 and "...".
 std::string cutText(const std::string& text, size_t most);
 

@@ -556,6 +556,60 @@ const Advice* adviceAbout(const Explanation& e, Cause cause) {
   return found;
 }
 
+TEST(Explanation, SpeaksOfLengthsOnceAndGivesMissingRowsInTheSheetsTerms) {
+  const std::vector<std::string> rows = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"};
+  const std::vector<std::string> mixed = {"ACCTGATC,GTTCAGAC", "TGAGCTAGCA,CAGTTGCATT"};
+  struct Case {
+    const std::vector<std::string>* rows;
+    bool reverseSecond;
+    std::string routed;  // the read code of the first row's reads
+    std::string missing;
+    std::vector<std::string> notes;
+    std::string change;
+  };
+  const std::string missingRow = "add a row for CTTAGCAA,AGGTACTC";
+  // clang-format off
+  const Case cases[] = {
+      {&rows, false, "ACCTGATC,GTTCAGAC", "CTTAGCAA,AGGTACTC", {},
+       missingRow + " at the end of the sheet if it is one of this run's samples"},
+      {&rows, false, "ACCTGATCAT,GTTCAGACGC", "CTTAGCAAGG,AGGTACTCTT",
+       {"index reads 10 + 10 cycles, sheet 8 + 8: the first 8 of each are compared"},
+       missingRow + " (the code read: CTTAGCAAGG,AGGTACTCTT) at the end of the sheet if it is "
+       "one of this run's samples"},
+      // -R: the sheet holds the second index the other way round
+      {&rows, true, "ACCTGATCAT," + reverseComplement("GTTCAGAC") + "GC", "CTTAGCAAGG,AGGTACTCTT",
+       {"index reads 10 + 10 cycles, sheet 8 + 8: the first 8 of each are compared"},
+       "add a row for CTTAGCAA," + reverseComplement("AGGTACTC") +
+       " (the code read: CTTAGCAAGG,AGGTACTCTT) at the end of the sheet if it is one of this "
+       "run's samples"},
+      {&mixed, false, "ACCTGATCAT,GTTCAGACGC", "CTTAGCAAGG,AGGTACTCTT",
+       {"rows of the sheet differ in length: 1 row of 8 + 8, 1 row of 10 + 10; each row is "
+        "compared over its own length"},
+       "add a row for CTTAGCAA,AGGTACTC (the code read: CTTAGCAAGG,AGGTACTCTT) at the end of the "
+       "sheet if it is one of this run's samples"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routed + " " + std::to_string(c.reverseSecond));
+    std::vector<std::string> sheetRows = *c.rows;
+    if (c.reverseSecond) {
+      // the report's rows are the codes as routed, each second index turned
+      for (std::string& row : sheetRows) {
+        size_t comma = row.find(',');
+        row = row.substr(0, comma + 1) + reverseComplement(row.substr(comma + 1));
+      }
+    }
+    RunReport report = runOf(sheetRows, 1, {{c.routed, 500}, {c.missing, 100}});
+    report.config.reverse_second = c.reverseSecond;
+    Explanation e = explainRun(report, 0.01f);
+    EXPECT_EQ(c.notes, e.notes);
+    const Advice* advice = adviceAbout(e, Cause::UNKNOWN_FREQUENT);
+    ASSERT_NE(nullptr, advice);
+    EXPECT_EQ(c.change, advice->change);
+    EXPECT_EQ(0, advice->lostAfter) << "the row as the sheet holds it routes the missing reads";
+  }
+}
+
 TEST(Explanation, AdvisesARerunOnlyWhenItLosesFewerAndMovesNoRoutedRead) {
   const std::vector<std::string> four = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA",
                                          "CTTAGCAA,AGGTACTC", "GATCCTTG,ACTTGCAG"};

@@ -2,6 +2,7 @@
 # everything the workflow writes. The samples come from quillsplit-sheet, which alone reads
 # sample sheets.
 import glob
+import hashlib
 import os
 import pwd
 import re
@@ -186,6 +187,8 @@ def sheet_rows(lane):
 
 
 ROWS = {lane: sheet_rows(lane) for lane in LANES}
+with open(config["sample_sheet"], "rb") as sheet_bytes:
+    SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order
 STEMS = {lane: list(dict.fromkeys(row.split("\t")[0] for row in ROWS[lane])) for lane in LANES}
 for stem in {stem for lane in LANES for stem in STEMS[lane]}:
@@ -231,6 +234,8 @@ def quillsplit_options():
     if config["first_index_length"] >= 0:
         options += ["-l", str(config["first_index_length"])]
     options += ["-z", str(config["gzip_level"])]
+    if config["bgzf"]:
+        options.append("-B")
     return options
 
 
@@ -245,3 +250,31 @@ def part_dirs(lane, read):
 
 def quoted(paths):
     return " ".join(shlex.quote(p) for p in paths)
+
+
+def written_before():
+    """The files, relative to the results folder, that earlier runs put in place"""
+    names = set()
+    folder = os.path.join(RESULTS, "written")
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".txt"):
+                with open(os.path.join(folder, name)) as listed:
+                    names.update(line.rstrip("\n") for line in listed if line.strip())
+    return names
+
+
+# a file of reads, whatever its name says beyond that
+READS_FILE = re.compile(r".+\.f(ast)?q(\.gz)?")
+
+
+def foreign_files(outputs):
+    """Files in the results folder that the workflow did not write and that this run would
+    overwrite (one of outputs) or leave beside the reads it writes (a FASTQ file)"""
+    found = set()
+    if os.path.isdir(RESULTS):
+        for name in os.listdir(RESULTS):
+            if READS_FILE.fullmatch(name) and os.path.isfile(os.path.join(RESULTS, name)):
+                found.add(name)
+    found.update(os.path.relpath(path, RESULTS) for path in outputs if os.path.lexists(path))
+    return sorted(found - written_before())

@@ -16,7 +16,9 @@ def sheet_file(lane, read):
     return f"{RESULTS}/sheets/L00{lane}_R{read}.txt"
 
 
-# One job for every lane and read file's sheet: a job costs more than converting a sheet
+# One job for every lane and read file's sheet: a job costs more than converting a sheet. The
+# sheet's digest is a parameter, so that an edited sheet is noticed by its content (Snakemake
+# reruns a job whose parameters changed), even when its time stamp is older than the results'.
 rule sheets:
     input:
         config["sample_sheet"],
@@ -28,8 +30,13 @@ rule sheets:
         options=" ".join(sheet_options()),
         lane_reads=" ".join(f"{lane}:{read}" for lane, read in LANE_READS),
         folder=f"{RESULTS}/sheets",
+        digest=SHEET_DIGEST,
     shell:
+        # each command is said in the log before it runs, so that it can be rerun by hand
         "(for lr in {params.lane_reads}; do"
+        " printf 'command:' >&2; printf ' %q' {QUILLSPLIT_SHEET:q} {params.options} -L ${{lr%:*}}"
+        " -r ${{lr#*:}} {input:q} >&2;"
+        " printf ' > %q\\n' {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt >&2;"
         " {QUILLSPLIT_SHEET:q} {params.options} -L ${{lr%:*}} -r ${{lr#*:}} {input:q}"
         " > {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt || exit; done) 2> {log:q}"
 
@@ -238,12 +245,17 @@ for lane in LANES:
              for read in READS for s in STEMS[lane]],
             [undetermined_file(lane, read) for read in READS],
             [lane_read_report(lane, read) for read in READS],
+        log:
+            f"{RESULTS}/logs/results/L00{lane}.log",
         params:
             same=f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} " + " ".join(
                 f"R{read}={shlex.quote(staged(lane_read_report(lane, read)))}" for read in READS),
             pairs=join_arguments([(path, [staged(path)]) for path in lane_results]),
+            owner=f"L00{lane}",
         shell:
-            "{params.same} && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
+            # the files of the lane's earlier runs that this one does not write go first
+            "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"
+            " {params.pairs}) 2> {log:q}"
 
     workflow.localrules(f"results_L00{lane}")
 
@@ -265,5 +277,7 @@ if MERGE_LANES:
                     (merged_file(s, read),
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
                     for s in ALL_STEMS]),
+                owner=f"merged_R{read}",
             shell:
-                "{PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} 2> {log:q}"
+                "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
+                " 2> {log:q}"

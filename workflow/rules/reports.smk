@@ -1,14 +1,15 @@
-# Reports: the views of each lane and, when the lanes share their samples, of the whole run. The
-# demultiplexing jobs merge each lane and read file's report; one job writes all views, each of
-# which takes a fraction of a second.
+# Reports: the views of each lane and of the whole run: when the lanes share their samples, the
+# report one quillsplit run over all lanes would have written; else the run view, each lane's
+# verdict beside the others. The demultiplexing jobs merge each lane and read file's report; one
+# job writes all views, each of which takes a fraction of a second.
 
 localrules:
     reports,
 
 
-def report_views(folder):
-    views = [
-        f"{folder}/report.txt",
+def report_views(folder, merged=True):
+    views = [f"{folder}/report.txt"] if merged else []
+    views += [
         f"{folder}/explanation.txt",
         f"{folder}/report.json",
         directory(f"{folder}/multiqc"),
@@ -34,11 +35,18 @@ def views_commands():
                       f"{RUN_NAME}, all lanes", "run",
                       [lane_read_report(lane, READS[0]) for lane in LANES]))
     html = "html" if REPORT_HTML else "no-html"
-    return " && ".join(
+    commands = [
         f"bash {shlex.quote(SCRIPTS)}/views.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(sheet)} {shlex.quote(folder)} {html}"
         f" {shlex.quote(title)} {shlex.quote(label)} {quoted(merged)}"
-        for folder, sheet, title, label, merged in views)
+        for folder, sheet, title, label, merged in views]
+    if not SAME_ROWS_IN_LANES:
+        commands.append(
+            f"bash {shlex.quote(SCRIPTS)}/runView.sh {shlex.quote(QUILLSPLIT_REPORT)}"
+            f" {config['report_frequency']} {shlex.quote(RUN_REPORT_FOLDER)} {html}"
+            f" {shlex.quote(RUN_NAME + ', all lanes')} "
+            + quoted([f"L00{lane}={lane_read_report(lane, READS[0])}" for lane in LANES]))
+    return " && ".join(commands)
 
 
 rule reports:
@@ -47,7 +55,7 @@ rule reports:
         [sheet_file(lane, READS[0]) for lane in LANES],
     output:
         [report_views(lane_report_folder(lane)) for lane in LANES],
-        report_views(RUN_REPORT_FOLDER) if SAME_ROWS_IN_LANES else [],
+        report_views(RUN_REPORT_FOLDER, merged=SAME_ROWS_IN_LANES),
     log:
         f"{RESULTS}/logs/reports.log",
     params:

@@ -22,6 +22,13 @@ done
 shift
 data=()
 for file in "$@"; do data+=("$(realpath "$file")"); done
+# said first on standard error (the job's log), so that the job can be rerun by hand
+showCommand() {
+  printf '%s' "$1" >&2
+  shift
+  printf ' %q' "$@" >&2
+  echo >&2
+}
 
 # Each attempt at the job works in a folder of its own and moves it into place only when complete:
 # after a killed Snakemake, a rerun's attempt and the leftover one may run at once.
@@ -32,6 +39,8 @@ trap 'exit 143' TERM INT
 cd "$attempt"
 shopt -s nullglob
 status=0
+showCommand "command (in an empty folder):" "$quillsplit" -d -e -c -r -1 -s report.txt \
+  -b Undetermined.fastq.gz -o . "${options[@]}" "$sheet" "${data[@]}"
 "$quillsplit" -d -e -c -r -1 -s report.txt -b Undetermined.fastq.gz -o . "${options[@]}" \
   "$sheet" "${data[@]}" || status=$?
 if [[ $status -eq 254 ]]; then

@@ -2,11 +2,13 @@
 
     join.py DEST PART... [-- DEST PART...]...
 
-gzip members one after the other are one valid gzip file. A single part is linked, not copied,
+gzip members one after the other are one valid gzip file, and BGZF files one after the other one
+valid BGZF file (the empty blocks that ended the parts are empty blocks inside it). A single part is linked, not copied,
 where the file system allows: it lies in a temporary folder. One process joins them all, since a
 process per file would cost more than the joining on runs of many samples.
 """
 import os
+import shlex
 import shutil
 import sys
 import uuid
@@ -35,7 +37,11 @@ def join(dest, parts):
             os.remove(temporary)
 
 
-def main(args):
+def main(args, quiet=False):
+    if not quiet:
+        # said first in the job's log, so that the job can be rerun by hand
+        print("command:", shlex.join([sys.executable, os.path.abspath(__file__)] + args),
+              file=sys.stderr)
     groups = [[]]
     for arg in args:
         if arg == "--":

@@ -12,6 +12,13 @@ reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$report")
 done
+# said first on standard error (the job's log), so that the job can be rerun by hand
+showCommand() {
+  printf '%s' "$1" >&2
+  shift
+  printf ' %q' "$@" >&2
+  echo >&2
+}
 # written beside OUT and renamed into place complete: another attempt at the same job may write
 # OUT at the same time
 final=$out
@@ -22,6 +29,7 @@ if [[ ${#reports[@]} -eq 0 ]]; then
 elif [[ ${#reports[@]} -eq 1 ]]; then
   cp "${reports[0]}" "$out"
 else
+  showCommand "command:" "$tool" -r -1 --merged "$final" "${reports[@]}"
   "$tool" -r -1 --merged "$out" "${reports[@]}" >/dev/null
 fi
 chmod 644 "$out"

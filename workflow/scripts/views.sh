@@ -22,6 +22,13 @@ reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$(realpath "$report")")
 done
+# said first on standard error (the job's log), so that the job can be rerun by hand
+showCommand() {
+  printf '%s' "$1" >&2
+  shift
+  printf ' %q' "$@" >&2
+  echo >&2
+}
 cd "$(dirname "$out")"
 rm -rf "$out/multiqc"
 mkdir -p "$out/multiqc"
@@ -32,6 +39,9 @@ if [[ ${#reports[@]} -eq 0 ]]; then
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
+showCommand "command (in $PWD):" "$tool" -r "$frequency" --sheet "$sheet" --title "$title" \
+  --label "$label" --merged "$out/report.txt" --json "$out/report.json" \
+  --multiqc "$out/multiqc" "${html[@]}" "${reports[@]}"
 "$tool" -r "$frequency" --sheet "$sheet" --title "$title" --label "$label" \
   --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}" \
   "${reports[@]}" >"$out/explanation.txt"

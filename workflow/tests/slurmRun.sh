@@ -8,7 +8,8 @@
 #     command then finishes with the same results;
 #   - after kill -9 of Snakemake, --unlock and the same command give the same results while the
 #     leftover jobs still run, and no job fails;
-#   - in chunk mode no collect job cuts or demultiplexes chunks again, and no chunk file is left.
+#   - in chunk mode no collect job cuts or demultiplexes chunks again, and no chunk file is left;
+#   - a job asking for more cores than the node has fails the run, naming the reason.
 # The faults use a quillsplit that waits for the test's signal, so that jobs are caught running.
 # Skips (77) where no cluster can run (not root, packages missing and not installable), except
 # under CI, where that fails. Stops the cluster again if it started it.
@@ -36,7 +37,8 @@ startedHere=true
 [[ $pong != *UP* ]] || startedHere=false
 started=$(date +%s)
 status=0
-bash "$tests/slurmStart.sh" || status=$?
+# the daemons it starts outlive the test: they must not inherit the lock, or no later test gets it
+bash "$tests/slurmStart.sh" 9>&- || status=$?
 if [[ $status -eq 77 && ${CI:-} != true ]]; then
   echo "SKIP: no SLURM cluster can run here (see above)" >&2
   exit 77
@@ -169,6 +171,23 @@ if workflow "$cluster" "$work/bin" "${profile[@]}"; then
   sameResults "$local/results" "$cluster/results"
 else
   fail "the run on SLURM failed: $(tail -20 "$cluster.out")"
+fi
+
+# A job asking for more cores than any node has would wait forever (PartitionConfig): the
+# profile's status script cancels it, and the run stops, naming the reason
+cores=$(scontrol show node localhost | grep -o 'CPUTot=[0-9]*' | cut -d= -f2)
+tooMany=$work/tooMany
+started=$(date +%s)
+if workflow "$tooMany" "$work/bin" threads=$((cores + 1)) "${profile[@]}" \
+  --until demultiplex_L001_R1; then
+  fail "a job asking for $((cores + 1)) cores on a node of $cores did not fail the run"
+else
+  grep -q "can never start (PartitionConfig" "$tooMany.out" ||
+    fail "the run does not say why its job could not start: $(tail -5 "$tooMany.out")"
+  [[ -z $(squeue -h -o '%i %Z' | awk -v d="$tooMany" '$2 == d') ]] ||
+    fail "the job asking for too many cores still waits"
+  echo "a job asking for $((cores + 1)) cores failed the run in $(($(date +%s) - started)) s:" \
+    "$(grep -m1 -o 'SLURM job [0-9]* can never start ([A-Za-z]*' "$tooMany.out")"
 fi
 
 # Snakemake's own --slurm, without USER in the environment: one job

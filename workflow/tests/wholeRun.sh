@@ -7,7 +7,7 @@
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
 #   - the results folder holds each read once and no intermediate file;
-# without chunks, with chunks and merged lanes, with an empty lane, with our own sheet in place of
+# without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
 # the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, and that
 # a lane whose R2 does not hold R1's reads, or a bad sample sheet, stops the run with a message;
 # R1 and R2 of a lane (or of a chunk of it) go through one quillsplit job.
@@ -111,13 +111,24 @@ if workflow "$plain"; then
     --include='*_mqc.tsv' || true)
   [[ -z $leaks ]] || fail "views name the machine's folders: $leaks"
   eachReadOnce "$plain" "$inputReads"
+  # every job's log starts with the command it ran; the demultiplexing job's, run by hand in an
+  # empty folder, gives the lane's report again
+  for log in $(find "$plain/logs" -name '*.log'); do
+    [[ $(head -1 "$log") == command* ]] || fail "$log does not start with its command"
+  done
+  mkdir "$work/byHand"
+  command=$(head -1 "$plain/logs/demultiplex/L002_R1.log")
+  (cd "$work/byHand" && eval "${command#command (in an empty folder):}" 2>/dev/null) ||
+    fail "the command in the log failed: $command"
+  cmp -s "$work/byHand/report.txt" "$plain/reports/L002/R1.txt" ||
+    fail "the command in the log does not give the job's report"
 else
   fail "the workflow failed: $(tail -20 "$plain.out")"
 fi
 
-# Chunks of 300 reads, lanes merged
+# Chunks of 300 reads, lanes merged, BGZF outputs: joined, they stay BGZF
 merged=$work/merged
-if workflow "$merged" chunk_reads=300 merge_lanes=True; then
+if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
   jobs=$(find "$merged/logs/demultiplex" -name 'L00*_R*_p*.log' | wc -l)
   [[ $jobs -eq 8 ]] ||
     fail "$jobs jobs, not one per chunk of 300 of each lane's 1000 pairs, R1 and R2 together"
@@ -135,6 +146,18 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True; then
   for s in "${samples[@]}"; do
     inStep "$merged/${s}_R1_001.fastq.gz" "$merged/${s}_R2_001.fastq.gz"
   done
+  for file in "$merged"/*.fastq.gz; do
+    [[ $(head -c 14 "$file" | od -An -tx1 | tr -d ' \n') == 1f8b0804????????????????4243 ]] &&
+      bgzip -t "$file" || fail "$file is no BGZF file"
+  done
+  # samtools indexes a joined file (a copy: its index files stay out of the results)
+  cp "$merged/${samples[0]}_R1_001.fastq.gz" "$work/joined.fastq.gz"
+  first=$(gzip -dc "$work/joined.fastq.gz" | awk 'NR == 1 { print substr($1, 2) }')
+  last=$(gzip -dc "$work/joined.fastq.gz" | awk 'NR % 4 == 1 { n = substr($1, 2) } END { print n }')
+  samtools fqidx -n 1000 "$work/joined.fastq.gz" "$first" "$last" |
+    awk 'NR % 4 == 1 { print substr($1, 2) }' | tr '\n' ' ' >"$work/fetched"
+  [[ $(cat "$work/fetched") == "$first $last " ]] ||
+    fail "samtools fqidx fetched '$(cat "$work/fetched")' for '$first $last'"
   cmp -s "$work/runReport.txt" "$merged/reports/run/report.txt" ||
     fail "the run report of chunks is not that of one run over all R1 files"
   eachReadOnce "$merged" "$inputReads"

@@ -11,6 +11,7 @@
 
 #include "explain.h"
 #include "runReport.h"
+#include "runView.h"
 #include "views.h"
 
 namespace {
@@ -88,6 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(isUtf8(written([&](FILE* f) { writeHtml(report, e, source, f); })), "HTML is UTF-8");
   for (const auto& file : multiqcFiles(report, e, source))
     check(isUtf8(file.second), "MultiQC is UTF-8");
+  // the report as both lanes of a run view
+  RunView lanes = makeRunView({{"L\xff"
+                                "1",
+                                report, e},
+                               {"<L2>", report, e}});
+  check(lanes.reads == 2 * report.reads && lanes.lost == 2 * report.lost, "a run adds its lanes");
+  written([&](FILE* f) { writeRunViewText(lanes, source, f); });  // raw text, for the sanitizers
+  std::string lanesJson = written([&](FILE* f) { writeRunViewJson(lanes, source, f); });
+  check(isUtf8(lanesJson) && onlyJsonWords(lanesJson), "the run view's JSON is UTF-8 and finite");
+  check(isUtf8(written([&](FILE* f) { writeRunViewHtml(lanes, source, f); })),
+        "the run view's page is UTF-8");
+  for (const auto& file : runViewMultiqcFiles(lanes, source)) {
+    check(isUtf8(file.second), "the run view's MultiQC is UTF-8");
+  }
   if (report.complete) {
     RunReport merged;
     check(mergeRunReports({report, report}, {"a", "b"}, report.config.report_threshold,

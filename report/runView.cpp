@@ -1,0 +1,284 @@
+// The run view over lanes that carry different samples: each lane stays a report of its own,
+// and the run adds up what can be added: reads, lost reads and their causes.
+
+#include "runView.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace {
+
+std::string number(double value) {
+  char text[40];
+  snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+double share(int64_t n, int64_t m) {
+  return m == 0 ? 0 : static_cast<double>(n) / static_cast<double>(m);
+}
+
+// The changes advised for a lane, each once, in the order given.
+std::vector<std::string> laneChanges(const Explanation& e) {
+  std::vector<std::string> changes;
+  for (const Advice& a : e.advice) {
+    if (a.change.empty() || a.change.compare(0, 4, "none") == 0) continue;
+    if (std::find(changes.begin(), changes.end(), a.change) == changes.end()) {
+      changes.push_back(a.change);
+    }
+  }
+  return changes;
+}
+
+// "second index in the other orientation 300, unknown frequent code 60"
+std::string causesText(const Explanation& e) {
+  std::string text;
+  for (const CauseTotal* c : laneCauses(e)) {
+    text += (text.empty() ? "" : ", ") + std::string(causeTitle(c->cause)) + " " +
+            std::to_string(c->reads);
+  }
+  return text;
+}
+
+std::string escaped(const std::string& text) { return htmlEscaped(text); }
+
+}  // namespace
+
+std::vector<const CauseTotal*> laneCauses(const Explanation& e) {
+  std::vector<const CauseTotal*> causes;
+  for (const CauseTotal& c : e.causes) {
+    if (c.reads > 0) causes.push_back(&c);
+  }
+  std::stable_sort(causes.begin(), causes.end(),
+                   [](const CauseTotal* a, const CauseTotal* b) { return a->reads > b->reads; });
+  return causes;
+}
+
+RunView makeRunView(std::vector<LaneView> lanes) {
+  RunView run;
+  run.lanes = std::move(lanes);
+  std::vector<CauseAcrossLanes> causes(kCauseCount);
+  for (int c = 0; c < kCauseCount; c++) {
+    causes[static_cast<size_t>(c)].cause = static_cast<Cause>(c);
+    causes[static_cast<size_t>(c)].byLane.assign(run.lanes.size(), 0);
+  }
+  for (size_t l = 0; l < run.lanes.size(); l++) {
+    const Explanation& e = run.lanes[l].explanation;
+    run.reads += e.reads;
+    run.lost += e.lost;
+    for (const CauseTotal& c : e.causes) {
+      CauseAcrossLanes& across = causes[static_cast<size_t>(c.cause)];
+      across.byLane[l] = c.reads;
+      across.reads += c.reads;
+    }
+  }
+  for (CauseAcrossLanes& c : causes) {
+    if (c.reads > 0) run.causes.push_back(std::move(c));
+  }
+  std::stable_sort(
+      run.causes.begin(), run.causes.end(),
+      [](const CauseAcrossLanes& a, const CauseAcrossLanes& b) { return a.reads > b.reads; });
+  return run;
+}
+
+void writeRunViewText(const RunView& run, const RunSource& source, FILE* dest) {
+  fprintf(dest, "quillsplit-report %s: a run of %zu lanes%s%s\n", source.version.c_str(),
+          run.lanes.size(), source.title.empty() ? "" : ": ", source.title.c_str());
+  fprintf(dest, "%" PRId64 " reads, %" PRId64 " lost (%s)\n", run.reads, run.lost,
+          percentText(run.lost, run.reads).c_str());
+  fprintf(dest, "\nLanes\n  %-12s %12s %12s %8s  %s\n", "lane", "reads", "lost", "of lane",
+          "samples");
+  for (const LaneView& lane : run.lanes) {
+    const Explanation& e = lane.explanation;
+    fprintf(dest, "  %-12s %12" PRId64 " %12" PRId64 " %8s  %zu\n", lane.name.c_str(), e.reads,
+            e.lost, percentText(e.lost, e.reads).c_str(), lane.report.rows.size());
+  }
+  if (run.lost > 0) {
+    fprintf(dest, "\nLost reads by cause, across lanes, largest first\n  %-40s %12s %8s %8s",
+            "cause", "reads", "of lost", "of all");
+    for (const LaneView& lane : run.lanes) fprintf(dest, " %12s", lane.name.c_str());
+    fprintf(dest, "\n");
+    for (const CauseAcrossLanes& c : run.causes) {
+      fprintf(dest, "  %-40s %12" PRId64 " %8s %8s", causeTitle(c.cause), c.reads,
+              percentText(c.reads, run.lost).c_str(), percentText(c.reads, run.reads).c_str());
+      for (int64_t n : c.byLane) fprintf(dest, " %12" PRId64, n);
+      fprintf(dest, "\n");
+    }
+  }
+  fprintf(dest, "\nEach lane's verdict\n");
+  for (const LaneView& lane : run.lanes) {
+    const Explanation& e = lane.explanation;
+    fprintf(dest, "%s: %" PRId64 " of %" PRId64 " reads lost (%s)", lane.name.c_str(), e.lost,
+            e.reads, percentText(e.lost, e.reads).c_str());
+    std::string causes = causesText(e);
+    fprintf(dest, "%s%s\n", causes.empty() ? "" : ": ", causes.c_str());
+    for (const std::string& note : e.notes) fprintf(dest, "  note: %s\n", note.c_str());
+    if (!e.complete) fprintf(dest, "  %s\n", incompleteText(lane.report, e).c_str());
+    for (const std::string& change : laneChanges(e)) {
+      fprintf(dest, "  change: %s\n", change.c_str());
+    }
+  }
+}
+
+void writeRunViewJson(const RunView& run, const RunSource& source, FILE* dest) {
+  fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
+          jsonString(source.version).c_str());
+  fprintf(dest, "  \"title\": %s,\n",
+          source.title.empty() ? "null" : jsonString(source.title).c_str());
+  fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
+          run.reads, run.lost, number(share(run.lost, run.reads)).c_str());
+  fprintf(dest, "  \"lanes\": [");
+  for (size_t l = 0; l < run.lanes.size(); l++) {
+    const LaneView& lane = run.lanes[l];
+    const Explanation& e = lane.explanation;
+    fprintf(dest,
+            "%s\n    {\"lane\": %s, \"report\": %s, \"samples\": %zu, \"reads\": %" PRId64
+            ", \"lost\": %" PRId64 ", \"lost_share\": %s, \"complete\": %s, \"causes\": [",
+            l == 0 ? "" : ",", jsonString(lane.name).c_str(),
+            jsonString(l < source.reports.size() ? source.reports[l] : "").c_str(),
+            lane.report.rows.size(), e.reads, e.lost, number(e.lostShare).c_str(),
+            e.complete ? "true" : "false");
+    bool first = true;
+    for (const CauseTotal* c : laneCauses(e)) {
+      fprintf(dest, "%s{\"cause\": \"%s\", \"reads\": %" PRId64 "}", first ? "" : ", ",
+              causeKey(c->cause), c->reads);
+      first = false;
+    }
+    fprintf(dest, "], \"notes\": [");
+    for (size_t i = 0; i < e.notes.size(); i++) {
+      fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(e.notes[i]).c_str());
+    }
+    fprintf(dest, "], \"changes\": [");
+    std::vector<std::string> changes = laneChanges(e);
+    for (size_t i = 0; i < changes.size(); i++) {
+      fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(changes[i]).c_str());
+    }
+    fprintf(dest, "]}");
+  }
+  fprintf(dest, "%s],\n  \"causes\": [", run.lanes.empty() ? "" : "\n  ");
+  for (size_t i = 0; i < run.causes.size(); i++) {
+    const CauseAcrossLanes& c = run.causes[i];
+    fprintf(dest,
+            "%s\n    {\"cause\": \"%s\", \"title\": %s, \"reads\": %" PRId64
+            ", \"share_of_lost\": %s, \"share_of_all\": %s, \"by_lane\": [",
+            i == 0 ? "" : ",", causeKey(c.cause), jsonString(causeTitle(c.cause)).c_str(), c.reads,
+            number(share(c.reads, run.lost)).c_str(), number(share(c.reads, run.reads)).c_str());
+    for (size_t l = 0; l < c.byLane.size(); l++) {
+      fprintf(dest, "%s%" PRId64, l == 0 ? "" : ", ", c.byLane[l]);
+    }
+    fprintf(dest, "]}");
+  }
+  fprintf(dest, "%s]\n}\n", run.causes.empty() ? "" : "\n  ");
+}
+
+void writeRunViewHtml(const RunView& run, const RunSource& source, FILE* out) {
+  std::string heading = source.title.empty() ? "quillsplit run" : source.title;
+  fprintf(out,
+          "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  fprintf(out, "<title>%s: %" PRId64 " reads, %s lost</title>\n", escaped(heading).c_str(),
+          run.reads, percentText(run.lost, run.reads).c_str());
+  fprintf(out, "<style>%s</style>\n</head>\n<body>\n<header>\n<h1>%s</h1>\n", pageStyle(),
+          escaped(heading).c_str());
+  fprintf(out,
+          "<p class=\"sources\">A run of %zu lanes with different samples, each from its "
+          "own report</p>\n</header>\n<main>\n",
+          run.lanes.size());
+
+  fprintf(out, "<section id=\"verdict\" class=\"verdict\">\n<h2>Verdict</h2>\n");
+  fprintf(out,
+          "<p>%" PRId64 " of %" PRId64
+          " reads were lost (%s), each lane's causes the "
+          "largest first:</p>\n<ol>\n",
+          run.lost, run.reads, percentText(run.lost, run.reads).c_str());
+  for (const LaneView& lane : run.lanes) {
+    const Explanation& e = lane.explanation;
+    fprintf(out, "<li><p><strong>%s</strong>: %" PRId64 " of %" PRId64 " reads lost (%s)%s%s</p>\n",
+            escaped(lane.name).c_str(), e.lost, e.reads, percentText(e.lost, e.reads).c_str(),
+            e.lost > 0 ? ": " : "", escaped(causesText(e)).c_str());
+    for (const std::string& note : e.notes) {
+      fprintf(out, "<p class=\"why\">Note: %s</p>\n", escaped(note).c_str());
+    }
+    if (!e.complete) {
+      fprintf(out, "<p class=\"why\">%s</p>\n", escaped(incompleteText(lane.report, e)).c_str());
+    }
+    std::vector<std::string> changes = laneChanges(e);
+    if (changes.empty()) fprintf(out, "<p class=\"change\">Change: none advised</p>\n");
+    for (const std::string& change : changes) {
+      fprintf(out, "<p class=\"change\">Change: %s</p>\n", escaped(change).c_str());
+    }
+    fprintf(out, "</li>\n");
+  }
+  fprintf(out, "</ol>\n</section>\n");
+
+  fprintf(out,
+          "<section id=\"lanes\">\n<h2>Lanes</h2>\n<div class=\"table\">\n<table>\n"
+          "<caption>Reads and lost reads per lane</caption>\n<thead><tr><th class=\"text\">Lane"
+          "</th><th>Samples</th><th>Reads</th><th>Lost</th><th>Of lane</th></tr></thead>\n"
+          "<tbody>\n");
+  for (const LaneView& lane : run.lanes) {
+    const Explanation& e = lane.explanation;
+    fprintf(out,
+            "<tr><td class=\"text\">%s</td><td>%zu</td><td>%" PRId64 "</td><td>%" PRId64
+            "</td><td>%s</td></tr>\n",
+            escaped(lane.name).c_str(), lane.report.rows.size(), e.reads, e.lost,
+            percentText(e.lost, e.reads).c_str());
+  }
+  fprintf(out,
+          "</tbody>\n<tfoot><tr><th class=\"text\">run</th><th></th><th>%" PRId64
+          "</th><th>%" PRId64 "</th><th>%s</th></tr></tfoot>\n</table>\n</div>\n</section>\n",
+          run.reads, run.lost, percentText(run.lost, run.reads).c_str());
+
+  fprintf(out,
+          "<section id=\"lost\">\n<h2>Lost reads by cause, across lanes</h2>\n<div "
+          "class=\"table\">\n<table>\n<caption>Lost reads by cause, the largest first</caption>\n"
+          "<thead><tr><th class=\"text\">Cause</th><th>Reads</th><th>Of lost</th><th>Of all</th>");
+  for (const LaneView& lane : run.lanes) fprintf(out, "<th>%s</th>", escaped(lane.name).c_str());
+  fprintf(out, "</tr></thead>\n<tbody>\n");
+  for (const CauseAcrossLanes& c : run.causes) {
+    fprintf(out, "<tr><td class=\"text\">%s</td><td>%" PRId64 "</td><td>%s</td><td>%s</td>",
+            causeTitle(c.cause), c.reads, percentText(c.reads, run.lost).c_str(),
+            percentText(c.reads, run.reads).c_str());
+    for (int64_t n : c.byLane) fprintf(out, "<td>%" PRId64 "</td>", n);
+    fprintf(out, "</tr>\n");
+  }
+  fprintf(out, "</tbody>\n</table>\n</div>\n</section>\n");
+  fprintf(out, "</main>\n<footer>Written by quillsplit-report %s.</footer>\n</body>\n</html>\n",
+          escaped(source.version).c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> runViewMultiqcFiles(const RunView& run,
+                                                                     const RunSource& source) {
+  std::string prefix = source.label.empty() ? "" : multiqcCell(source.label) + " ";
+  std::string lanes =
+      "# id: 'quillsplit_lanes'\n"
+      "# section_name: 'quillsplit: lanes'\n"
+      "# section_anchor: 'quillsplit_lanes_section'\n"
+      "# description: 'Reads and lost reads of each lane of the run, and of the run.'\n"
+      "# plot_type: 'table'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_lanes_table'\n"
+      "#     title: 'quillsplit: lanes'\n"
+      "# headers:\n"
+      "#     reads:\n"
+      "#         title: 'Reads'\n"
+      "#         format: '{:,.0f}'\n"
+      "#     lost:\n"
+      "#         title: 'Lost'\n"
+      "#         format: '{:,.0f}'\n"
+      "#     lost_share:\n"
+      "#         title: '% lost'\n"
+      "#         suffix: '%'\n"
+      "#         max: 100\n"
+      "Lane\treads\tlost\tlost_share\n";
+  char share[32];
+  for (const LaneView& lane : run.lanes) {
+    snprintf(share, sizeof share, "%.2f", perc(lane.explanation.lost, lane.explanation.reads));
+    lanes += prefix + multiqcCell(lane.name) + "\t" + std::to_string(lane.explanation.reads) +
+             "\t" + std::to_string(lane.explanation.lost) + "\t" + share + "\n";
+  }
+  snprintf(share, sizeof share, "%.2f", perc(run.lost, run.reads));
+  lanes += prefix + "all lanes\t" + std::to_string(run.reads) + "\t" + std::to_string(run.lost) +
+           "\t" + share + "\n";
+  return {{"quillsplit_lanes_mqc.tsv", lanes}};
+}

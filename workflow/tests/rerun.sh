@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# A lab's reruns into the same results folder, each a real Snakemake run of the example run:
+#   - after a row is inserted mid-lane (the lane's later samples renumbered), the results folder
+#     holds exactly the new run's files, each read once, and the log names the files removed;
+#   - the same when the edited sheet's time stamp is older than the results (cp -p): the sheet is
+#     noticed by its content;
+#   - lanes with different samples get the run view in reports/run/;
+#   - a rerun without the lanes joined leaves no joined file;
+#   - a FASTQ file the workflow did not write in the results folder stops the run before any job,
+#     named.
+#
+#   rerun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+sheetTool=$work/bin/quillsplit-sheet
+results=$work/results
+sheet=$work/SampleSheet.csv
+cp "$example/SampleSheet.csv" "$sheet"
+inputReads=$(gzip -dc "$example"/fastq/*.fastq.gz | awk 'END { print NR / 4 }')
+
+# expected: the FASTQ files a run with the sheet writes, by the sheet's own sample numbers
+expected() {
+  for lane in 1 2; do
+    for read in 1 2; do
+      "$sheetTool" -l -L "$lane" "$sheet" | cut -f1 | sed "s/\$/_L00${lane}_R${read}_001.fastq.gz/"
+      echo "Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
+    done
+  done | LC_ALL=C sort -u
+}
+
+# exactlyTheRun WHAT: the results folder holds the run's FASTQ files and no other, each read once
+exactlyTheRun() {
+  local got count
+  got=$(cd "$results" && find . -name '*.fastq.gz' | sed 's|^\./||' | LC_ALL=C sort)
+  [[ $got == "$(expected)" ]] ||
+    fail "$1: the results folder holds other files than the run's: $(diff <(expected) <(echo "$got") | grep '^[<>]' | head -5 | tr '\n' ' ')"
+  count=$(find "$results" -name '*.fastq.gz' -exec gzip -dc {} + | awk 'END { print NR / 4 }')
+  [[ $count -eq $inputReads ]] || fail "$1: the results folder holds $count reads, not $inputReads"
+}
+
+# runView: the lanes now carry different samples, and reports/run/ holds the run view: each
+# lane's totals and verdict, the causes across lanes adding up to the run's lost reads
+runView() {
+  local view=$results/reports/run
+  [[ ! -e $view/report.txt ]] || fail "the run folder keeps the merged report of lanes alike"
+  # the run is named after the sample sheet's folder
+  local name
+  name=$(basename "$work")
+  grep -q "^quillsplit-report .*: a run of 2 lanes: $name, all lanes$" "$view/explanation.txt" ||
+    fail "no run view of lanes with different samples: $(head -3 "$view/explanation.txt")"
+  /usr/bin/python3 -c 'import json, sys
+run = json.load(open(sys.argv[1]))
+assert [l["lane"] for l in run["lanes"]] == ["L001", "L002"], "lanes"
+assert run["reads"] == sum(l["reads"] for l in run["lanes"]), "reads"
+assert run["lost"] == sum(l["lost"] for l in run["lanes"]) == sum(c["reads"] for c in run["causes"]), "lost"
+assert all(c["reads"] == sum(c["by_lane"]) for c in run["causes"]), "causes by lane"' \
+    "$view/report.json" || fail "the run view's JSON does not add up"
+  grep -qF "<h1>$name, all lanes</h1>" "$view/report.html" || fail "the run view has no page"
+  [[ -s $view/multiqc/quillsplit_lanes_mqc.tsv ]] || fail "the run view has no MultiQC table"
+}
+
+# insertAfter SAMPLE LANE ROW: the row inserted in the sheet after SAMPLE's row of LANE
+insertAfter() {
+  sed -i "/^$2,$1,/a $3" "$sheet"
+}
+
+workflow "$results" sample_sheet="$sheet" || fail "the first run failed: $(tail -5 "$results.out")"
+exactlyTheRun "first run"
+
+# a sample missing from lane 1 added after its first sample: every later sample of the sheet is
+# renumbered, lane 2's too (Blood-Ctl_S3_L002_... becomes Blood-Ctl_S4_L002_...)
+before=$(cd "$results" && ls Blood-Ctl_S*_L002_R1_001.fastq.gz)
+insertAfter Liver-D2 1 "1,Kidney-A,Kidney-A,,,i7-5,GGACTTCA,i5-5,TCCAGGAT,Example,Kidney"
+if workflow "$results" sample_sheet="$sheet"; then
+  exactlyTheRun "rerun after a lane 1 row was added"
+  runView
+  grep -qF "removed '$results/$before': an earlier run wrote it, this one does not" \
+    "$results/logs/results/L002.log" || fail "lane 2's log does not name the files removed"
+else
+  fail "the rerun after a lane 1 row was added failed: $(tail -5 "$results.out")"
+fi
+
+# the same again, the edited sheet's time stamp set back before the results'
+insertAfter Liver-D9 1 "1,Kidney-B,Kidney-B,,,i7-6,CTTGAGGA,i5-6,GATCCTTG,Example,Kidney"
+touch -d '2001-01-01' "$sheet"
+if workflow "$results" sample_sheet="$sheet"; then
+  exactlyTheRun "rerun after another lane 1 row was added, the sheet's time set back"
+  [[ -e $results/Blood-Ctl_S5_L002_R1_001.fastq.gz ]] || fail "the older sheet was not read again"
+else
+  fail "the rerun with the older sheet failed: $(tail -5 "$results.out")"
+fi
+
+# lanes joined in one run, not in the next: the joined files go with the run that no longer
+# writes them
+if workflow "$results" sample_sheet="$sheet" merge_lanes=True &&
+  workflow "$results" sample_sheet="$sheet" merge_lanes=False; then
+  exactlyTheRun "rerun without the lanes joined"
+else
+  fail "the runs with and without lanes joined failed: $(tail -5 "$results.out")"
+fi
+
+# a FASTQ file the lab put in the results folder: the run stops before any job, naming it
+: | gzip >"$results/Extra_S9_L001_R1_001.fastq.gz"
+if workflow "$results" sample_sheet="$sheet"; then
+  fail "the run overwrote or kept beside its reads a file it did not write"
+else
+  grep -qF "holds files the workflow did not write, which this run would overwrite or leave beside its reads: 'Extra_S9_L001_R1_001.fastq.gz'" \
+    "$results.out" || fail "the run does not name the foreign file: $(tail -3 "$results.out")"
+  ! grep -q '^rule ' "$results.out" || fail "jobs ran before the run stopped"
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "reruns: the results folder holds exactly each run's files"
