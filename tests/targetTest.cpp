@@ -292,39 +292,40 @@ TEST(Target, TakingTurnsForOpenFilesChangesNoByte) {
       EXPECT_GT(reopened, 3u);
     }
   }
+}
 
-  TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
-    std::string text = fastqLikeText();
-    std::string dir = tempDir();
-    CompressionPool pool(3, 6, kBgzfMemberText, true);
-    std::string bytes[2];
-    for (int pooled = 0; pooled < 2; pooled++) {
-      SCOPED_TRACE(pooled ? "compressed by the pool" : "compressed by the caller");
-      Target target("blocked" + std::to_string(pooled) + ".fq", dir, true, false);
-      target.compressWith(6, pooled == 0 ? nullptr : &pool, true);
-      ASSERT_TRUE(target.open());
-      for (size_t at = 0; at < text.size(); at += 3000) {
-        ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(3000, text.size() - at)));
-      }
-      // finishing writes the last block of text but does not end the file
-      ASSERT_TRUE(target.finish());
-      ASSERT_TRUE(target.close());
-      bytes[pooled] = readRaw(target.getPath());
-      EXPECT_EQ(text, readThroughZlib(target.getPath()));
-      // every block full of text but the last one and the empty block, which comes once, at the end
-      const auto* raw = reinterpret_cast<const uint8_t*>(bytes[pooled].data());
-      std::vector<size_t> texts;
-      for (size_t at = 0; at < bytes[pooled].size();) {
-        BgzfMember member = parseBgzfMember(raw + at, bytes[pooled].size() - at);
-        ASSERT_EQ(BgzfMember::BLOCK, member.kind) << "at " << at;
-        texts.push_back(bgzfTextSize(raw + at, member.blockSize));
-        at += member.blockSize;
-      }
-      ASSERT_EQ((text.size() + kBgzfBlockText - 1) / kBgzfBlockText + 1, texts.size());
-      EXPECT_EQ(text.size() % kBgzfBlockText, texts[texts.size() - 2]);
-      EXPECT_EQ(0u, texts.back());
-      EXPECT_EQ(std::vector<size_t>(texts.size() - 2, kBgzfBlockText),
-                std::vector<size_t>(texts.begin(), texts.end() - 2));
+TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
+  std::string text = fastqLikeText();
+  std::string dir = tempDir();
+  CompressionPool pool(3, 6, kBgzfMemberText, true);
+  std::string bytes[2];
+  for (int pooled = 0; pooled < 2; pooled++) {
+    SCOPED_TRACE(pooled ? "compressed by the pool" : "compressed by the caller");
+    Target target("blocked" + std::to_string(pooled) + ".fq", dir, true, false);
+    target.compressWith(6, pooled == 0 ? nullptr : &pool, true);
+    ASSERT_TRUE(target.open());
+    for (size_t at = 0; at < text.size(); at += 3000) {
+      ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(3000, text.size() - at)));
     }
-    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pool's file differs";
+    // finishing writes the last block of text but does not end the file
+    ASSERT_TRUE(target.finish());
+    ASSERT_TRUE(target.close());
+    bytes[pooled] = readRaw(target.getPath());
+    EXPECT_EQ(text, readThroughZlib(target.getPath()));
+    // every block full of text but the last one and the empty block, which comes once, at the end
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes[pooled].data());
+    std::vector<size_t> texts;
+    for (size_t at = 0; at < bytes[pooled].size();) {
+      BgzfMember member = parseBgzfMember(raw + at, bytes[pooled].size() - at);
+      ASSERT_EQ(BgzfMember::BLOCK, member.kind) << "at " << at;
+      texts.push_back(bgzfTextSize(raw + at, member.blockSize));
+      at += member.blockSize;
+    }
+    ASSERT_EQ((text.size() + kBgzfBlockText - 1) / kBgzfBlockText + 1, texts.size());
+    EXPECT_EQ(text.size() % kBgzfBlockText, texts[texts.size() - 2]);
+    EXPECT_EQ(0u, texts.back());
+    EXPECT_EQ(std::vector<size_t>(texts.size() - 2, kBgzfBlockText),
+              std::vector<size_t>(texts.begin(), texts.end() - 2));
   }
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the pool's file differs";
+}
