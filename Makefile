@@ -1,6 +1,8 @@
 # Thin wrapper over CMake: `make demo` and `make test` work from a fresh clone.
 BUILD ?= build
 JOBS ?= 2
+# more cache settings for the configuration, as CI's -DQUILLSORT_WERROR=ON
+CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build test demo clean
 
@@ -10,7 +12,7 @@ setup:
 	@./scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -163,7 +163,7 @@ std::string validUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
-    uint32_t code;
+    uint32_t code = 0;  // left as it is where no character starts
     size_t length = characterAt(text, at, code);
     if (length == 0) {
       out += kReplacement;
@@ -180,7 +180,7 @@ std::string htmlEscaped(const std::string& text) {
   std::string valid = validUtf8(text);
   std::string out;
   for (size_t at = 0; at < valid.size();) {
-    uint32_t code;
+    uint32_t code = 0;  // left as it is where no character starts
     size_t length = characterAt(valid, at, code);
     switch (code) {
       case '&':
@@ -215,7 +215,7 @@ std::string cutText(const std::string& text, size_t most) {
   size_t characters = 0, keep = 0;
   for (size_t at = 0; at < valid.size(); characters++) {
     if (characters == most - 1) keep = at;
-    uint32_t code;
+    uint32_t code = 0;  // left as it is where no character starts
     at += characterAt(valid, at, code);
   }
   if (characters <= most) return valid;

@@ -1,6 +1,7 @@
 // quillsplit: sorts the reads of FASTQ files by the index in their headers into one file per
 // sample, and summarizes what went where.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileName.h"
@@ -93,6 +96,9 @@ static const int32_t kMaxThreshold = 1000;
 static const int32_t kMinGzipLevel = 1;
 static const int32_t kMaxGzipLevel = 12;
 
+// The caller started the program with standard output closed: a report there cannot be written.
+static bool stdoutClosed = false;
+
 // The distance tally: per sheet row, the reads routed to it with d mismatches
 using Tally = std::vector<RowTally>;
 
@@ -106,6 +112,16 @@ static void doHelp() {
 [[noreturn]] static void failWithHelp() {
   doHelp();
   exit(-1);
+}
+
+// Reads text that is an optional sign and decimal digits, nothing else, into value (a number
+// beyond an int's range becomes its nearest end); false for any other text.
+static bool wholeNumber(const char* text, int32_t& value) {
+  const char* digits = text + (text[0] == '-' || text[0] == '+' ? 1 : 0);
+  if (digits[0] == '\0' || strspn(digits, "0123456789") != strlen(digits)) return false;
+  long long number = strtoll(text, nullptr, 10);  // saturates on overflow
+  value = static_cast<int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
+  return true;
 }
 
 static int readOptions(int argc, char** argv, params& pars) {
@@ -130,6 +146,9 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.gzip_level = 6;
   pars.bgzf = false;
 
+  // read as whole numbers after the other checks
+  const char* threadsText = nullptr;
+  const char* levelText = nullptr;
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
@@ -165,7 +184,7 @@ static int readOptions(int argc, char** argv, params& pars) {
         pars.new_style_headers = true;
         break;
       case 'j':
-        pars.threads = atoi(optarg);
+        threadsText = optarg;
         break;
       case 'l':
         pars.len_first_index = atoi(optarg);
@@ -202,7 +221,7 @@ static int readOptions(int argc, char** argv, params& pars) {
         pars.index_outputs = true;
         break;
       case 'z':
-        pars.gzip_level = atoi(optarg);
+        levelText = optarg;
         break;
       default:
         failWithHelp();
@@ -238,9 +257,18 @@ static int readOptions(int argc, char** argv, params& pars) {
             pars.threshold, kMaxThreshold);
     failWithHelp();
   }
+  if (levelText != nullptr && !wholeNumber(levelText, pars.gzip_level)) {
+    fprintf(stderr, "Gzip level '%s' is not a whole number: use %d to %d.\n", levelText,
+            kMinGzipLevel, kMaxGzipLevel);
+    failWithHelp();
+  }
   if (pars.gzip_level < kMinGzipLevel || pars.gzip_level > kMaxGzipLevel) {
     fprintf(stderr, "Gzip level %d is out of range: use %d to %d.\n", pars.gzip_level,
             kMinGzipLevel, kMaxGzipLevel);
+    failWithHelp();
+  }
+  if (threadsText != nullptr && !wholeNumber(threadsText, pars.threads)) {
+    fprintf(stderr, "Thread count '%s' is not a whole number: use 0 or more.\n", threadsText);
     failWithHelp();
   }
   if (pars.threads < 0) {
@@ -453,6 +481,10 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
                           SampleSheet* ss, double frequency, const params& pars) {
   const char* summaryFile = pars.summary_file.c_str();
   bool toStdout = pars.summary_file == "-";
+  if (toStdout && stdoutClosed) {
+    fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, EBADF);
+    return false;
+  }
   FILE* fd = toStdout ? stdout : fopen(summaryFile, "w");
   if (fd == nullptr) {
     fprintf(stderr, "failed to open summary file '%s', errno=%d\n", summaryFile, errno);
@@ -475,6 +507,19 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
   return ok;
 }
 
+// True when the file's first line opens the vendor's CSV sheet ("[Header]", perhaps after a
+// byte-order mark and with the commas of empty cells): a sheet for the converter, not for us.
+static bool isCsvSheet(const char* fileName) {
+  FILE* file = fopen(fileName, "r");
+  if (file == nullptr) return false;  // the sheet's loading says why
+  char start[16] = {};
+  size_t got = fread(start, 1, sizeof start - 1, file);
+  fclose(file);
+  std::string_view text(start, got);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text.substr(0, 8) == "[Header]";
+}
+
 static int run(int argc, char** argv) {
   params pars;
   int ind = readOptions(argc, argv, pars);
@@ -485,6 +530,10 @@ static int run(int argc, char** argv) {
   OutputSet::Options outputOptions;
   if (!pars.no_sample_sheet) {
     const char* sheetFN = argv[ind++];
+    if (isCsvSheet(sheetFN)) {
+      fprintf(stderr, "'%s' is a CSV sample sheet: convert it with quillsplit-sheet\n", sheetFN);
+      return kFailure;
+    }
     sheet = SampleSheet::load(sheetFN, pars.extended_metadata, pars.reverse_second);
     if (sheet == nullptr) {
       fprintf(stderr, "ERROR: missing, empty or incorrect sample sheet file '%s'.  Exiting.\n",
@@ -530,30 +579,51 @@ static int run(int argc, char** argv) {
   OutputSet outputs;
   if (!outputs.prepare(sheet, outputOptions)) return kFailure;
 
-  int status = 0;
   if (!outputs.open()) {
-    status = kFailure;
-  } else {
-    Index::zeroCounts();
-    Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
-    PassOutputs passOutputs{outputs, expected, 0};
-    int64_t total = splitFile(inputs, routing, passOutputs);
-    int64_t lost = passOutputs.lost;
-    if (total < 0) {
-      status = kFailure;
-    } else if (total == 0) {
-      fprintf(stderr, "%s: empty file\n", argv[ind]);
-      status = kNoRecords;
-    } else if (pars.summarize && !summarizeFile(total, expected, lost, pars.threshold, sheet,
-                                                static_cast<double>(pars.report_threshold), pars)) {
-      status = kFailure;
+    outputs.close();
+    return kFailure;
+  }
+  Index::zeroCounts();
+  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
+  PassOutputs passOutputs{outputs, expected, 0};
+  int64_t total = splitFile(inputs, routing, passOutputs);
+  int64_t lost = passOutputs.lost;
+  // Every output is complete before the report starts: a reader of the report that stops early
+  // (`| head`) may cut the report, never a sample's file; and a report is written only beside
+  // outputs that are whole.
+  bool closed = outputs.close();
+  if (total < 0 || !closed) return kFailure;
+  if (total == 0) {
+    fprintf(stderr, "%s: empty file\n", argv[ind]);
+    return kNoRecords;
+  }
+  if (pars.summarize && !summarizeFile(total, expected, lost, pars.threshold, sheet,
+                                       static_cast<double>(pars.report_threshold), pars)) {
+    return kFailure;
+  }
+  return 0;
+}
+
+// Opens each of the standard descriptors that the caller left closed on /dev/null, so that no
+// output file takes its number and receives text meant for the terminal; true when standard
+// output was among them.
+static bool guardStandardDescriptors() {
+  bool outputClosed = false;
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) outputClosed = true;
+    // the lowest free number is fd itself, since the ones below it are open by now
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) {
+      dup2(opened, fd);
+      close(opened);
     }
   }
-  if (!outputs.close()) status = kFailure;
-  return status;
+  return outputClosed;
 }
 
 int main(int argc, char** argv) {
+  stdoutClosed = guardStandardDescriptors();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,8 @@
 #include "blockReader.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -19,9 +22,13 @@ bool BlockReader::start(Source from, size_t size, size_t depth) {
     empty.push_back(blocks.back().get());
   }
   ended = stopping = false;
+  wake = eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) return false;
   try {
     thread = std::thread(&BlockReader::readAhead, this);
   } catch (const std::system_error&) {
+    ::close(wake);
+    wake = -1;
     return false;
   }
   return true;
@@ -39,10 +46,22 @@ void BlockReader::readAhead() {
     }
     block->size = 0;
     bool more = true;
-    while (more && block->size < blockSize) {
+    bool shortRead = false;
+    // A read that gives less than asked goes to the reader at once: the stream may be a pipe
+    // whose writer waits for the reader to take another stream first.
+    while (more && !shortRead && block->size < blockSize) {
+      size_t space = blockSize - block->size;
       size_t got = 0;
-      more = source(block->bytes.get() + block->size, blockSize - block->size, got);
+      try {
+        more = source(block->bytes.get() + block->size, space, got);
+      } catch (...) {
+        // out of memory, most likely: thrown again on the reader's thread, which can say so
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = std::current_exception();
+        more = false;
+      }
       if (more) block->size += got;
+      shortRead = got < space;
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -70,7 +89,10 @@ bool BlockReader::take(char* out, size_t space, size_t& got) {
   if (current == nullptr) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return ended || !full.empty(); });
-    if (full.empty()) return false;
+    if (full.empty()) {
+      if (failure != nullptr) std::rethrow_exception(std::exchange(failure, nullptr));
+      return false;
+    }
     current = full.front();
     full.pop_front();
     taken = 0;
@@ -88,9 +110,16 @@ void BlockReader::stop() {
       stopping = true;
     }
     changed.notify_all();
+    // a source blocked in a read (a pipe whose writer went quiet) sees this and gives up
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wake, &one, sizeof one);
+    (void)ignored;  // an eventfd's counter takes one write of 1 whatever else happened
     thread.join();
+    ::close(wake);
+    wake = -1;
   }
   full.clear();
   current = nullptr;
   taken = 0;
+  failure = nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "bgzf.h"
 
@@ -18,6 +19,7 @@ struct CompressionPool::Job {
   std::unique_ptr<char[]> packed;
   size_t packedSize = 0;
   int error = 0;
+  Job* next = nullptr;  // in its stream's waiting list
 };
 
 namespace {
@@ -48,21 +50,29 @@ bool writeAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, bool bgzf)
-    : blockSize(textSize),
+    : blockBytes(textSize),
       level(gzipLevel),
       blocked(bgzf),
       placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
-  Compressor probe(libdeflate_alloc_compressor(level));
-  if (probe == nullptr) throw std::bad_alloc();
-  memberBound = blocked ? bgzfCompressBound(blockSize)
-                        : libdeflate_gzip_compress_bound(probe.get(), blockSize);
+  std::vector<Compressor> owned;
+  for (int t = 0; t < threads; t++) {
+    owned.emplace_back(libdeflate_alloc_compressor(level));
+    if (owned.back() == nullptr) throw std::bad_alloc();
+  }
+  memberBound = blocked ? bgzfCompressBound(blockBytes)
+                        : libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
+  freeJobs.reserve(placeCount);
   for (size_t p = 0; p < placeCount; p++) {
     jobs.emplace_back(new Job);
     jobs.back()->packed.reset(new char[memberBound]);
     freeJobs.push_back(jobs.back().get());
   }
+  workers.reserve(owned.size());
+  for (Compressor& compressor : owned) compressors.push_back(compressor.release());
   try {
-    for (int t = 0; t < threads; t++) workers.emplace_back(&CompressionPool::work, this);
+    for (libdeflate_compressor* compressor : compressors) {
+      workers.emplace_back(&CompressionPool::work, this, compressor);
+    }
   } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -70,6 +80,7 @@ CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, bo
     }
     jobsQueued.notify_all();
     for (std::thread& worker : workers) worker.join();
+    for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
     throw;
   }
 }
@@ -81,12 +92,17 @@ CompressionPool::~CompressionPool() {
   }
   jobsQueued.notify_all();
   for (std::thread& worker : workers) worker.join();
+  for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
 }
 
 char* CompressionPool::takeBuffer() {
   std::lock_guard<std::mutex> lock(mutex);
   if (freeBuffers.empty()) {
-    buffers.emplace_back(new char[blockSize]);
+    // room for every buffer to come back, so that a worker's push_back never allocates
+    freeBuffers.reserve(buffers.size() + 1);
+    buffers.reserve(buffers.size() + 1);
+    std::unique_ptr<char[]> text(new char[blockBytes]);
+    buffers.push_back(std::move(text));
     return buffers.back().get();
   }
   char* text = freeBuffers.back();
@@ -121,8 +137,7 @@ int CompressionPool::drain(Stream& stream) {
   return stream.error;
 }
 
-void CompressionPool::work() {
-  Compressor compressor(libdeflate_alloc_compressor(level));
+void CompressionPool::work(libdeflate_compressor* compressor) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     jobsQueued.wait(lock, [this] { return stopping || !queue.empty(); });
@@ -130,13 +145,11 @@ void CompressionPool::work() {
     Job* job = queue.front();
     queue.pop_front();
     lock.unlock();
-    if (compressor == nullptr) {
-      job->packedSize = 0;
-    } else if (blocked) {
-      job->packedSize = bgzfCompress(compressor.get(), job->text, job->size,
+    if (blocked) {
+      job->packedSize = bgzfCompress(compressor, job->text, job->size,
                                      reinterpret_cast<uint8_t*>(job->packed.get()), memberBound);
     } else {
-      job->packedSize = libdeflate_gzip_compress(compressor.get(), job->text, job->size,
+      job->packedSize = libdeflate_gzip_compress(compressor, job->text, job->size,
                                                  job->packed.get(), memberBound);
     }
     if (job->packedSize == 0) job->error = ENOMEM;
@@ -144,7 +157,11 @@ void CompressionPool::work() {
     freeBuffers.push_back(job->text);
     job->text = nullptr;
     Stream& stream = *job->stream;
-    stream.waiting.emplace(job->number, job);
+    // into the stream's list in member order: a few members at most wait there
+    Job** at = &stream.waiting;
+    while (*at != nullptr && (*at)->number < job->number) at = &(*at)->next;
+    job->next = *at;
+    *at = job;
     // one worker at a time writes a stream, in member order; the others leave theirs waiting
     if (!stream.writing) retire(stream, lock);
   }
@@ -154,9 +171,10 @@ void CompressionPool::work() {
 // they are dropped, since the file is incomplete anyway.
 void CompressionPool::retire(Stream& stream, std::unique_lock<std::mutex>& lock) {
   stream.writing = true;
-  while (!stream.waiting.empty() && stream.waiting.begin()->first == stream.retired) {
-    Job* job = stream.waiting.begin()->second;
-    stream.waiting.erase(stream.waiting.begin());
+  while (stream.waiting != nullptr && stream.waiting->number == stream.retired) {
+    Job* job = stream.waiting;
+    stream.waiting = job->next;
+    job->next = nullptr;
     int error = stream.error != 0 ? stream.error : job->error;
     if (error == 0) {
       lock.unlock();

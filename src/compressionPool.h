@@ -4,17 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+struct libdeflate_compressor;
 
 /// Worker threads that compress blocks of text into gzip members (or BGZF blocks) for the outputs
 /// of a run, and
 /// write each output's members in the order its blocks were handed in, so that a file's bytes do
 /// not depend on the number of threads. Blocks are handed in by one thread, the outputs' owner;
 /// at most a few per worker are on their way at once, and the owner waits for a free place.
+/// Every allocation happens on the owner's thread: a worker allocates nothing, so running out of
+/// memory is the owner's to say.
 class CompressionPool {
  private:
   struct Job;
@@ -25,15 +28,17 @@ class CompressionPool {
    public:
     /// The members go to the open file descriptor fd, which the owner keeps open until drain.
     explicit Stream(int file) : fd(file) {}
+    /// The members from now on go to file: the owner closed the one before after drain.
+    void reopened(int file) { fd = file; }
 
    private:
     friend class CompressionPool;
     int fd;
-    uint64_t submitted = 0;            // members handed in
-    uint64_t retired = 0;              // members written (or dropped after a failure)
-    bool writing = false;              // a worker is writing this stream's members
-    int error = 0;                     // errno of the first failed compression or write
-    std::map<uint64_t, Job*> waiting;  // compressed, behind an earlier member not yet written
+    uint64_t submitted = 0;  // members handed in
+    uint64_t retired = 0;    // members written (or dropped after a failure)
+    bool writing = false;    // a worker is writing this stream's members
+    int error = 0;           // errno of the first failed compression or write
+    Job* waiting = nullptr;  // compressed, behind an earlier member not yet written, in order
   };
 
   /// threads workers, each with its own compressor at level (1 to 12), for blocks of at most
@@ -44,6 +49,8 @@ class CompressionPool {
   CompressionPool(const CompressionPool&) = delete;
   CompressionPool& operator=(const CompressionPool&) = delete;
 
+  /// The text of one block at most.
+  size_t blockSize() const { return blockBytes; }
   /// An empty buffer of blockSize bytes for the owner to fill; throws std::bad_alloc.
   char* takeBuffer();
   /// Takes back a buffer from takeBuffer that the owner no longer needs.
@@ -56,10 +63,10 @@ class CompressionPool {
   int drain(Stream& stream);
 
  private:
-  void work();
+  void work(libdeflate_compressor* compressor);
   void retire(Stream& stream, std::unique_lock<std::mutex>& lock);
 
-  size_t blockSize;
+  size_t blockBytes;
   size_t memberBound;  // the largest member a block can make
   int level;
   bool blocked;       // BGZF blocks, not one gzip member per block
@@ -73,5 +80,6 @@ class CompressionPool {
   std::vector<std::unique_ptr<char[]>> buffers;  // every text buffer ever made
   std::vector<char*> freeBuffers;
   bool stopping = false;
+  std::vector<libdeflate_compressor*> compressors;  // one per worker, made by the owner
   std::vector<std::thread> workers;
 };

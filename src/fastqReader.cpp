@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@ FastqReader::FastqReader(bool readAhead, int blockThreads)
     : buffer(2 * kReadBlock),
       inflater(new inflate_state),
       wantReadAhead(readAhead),
-      blockWorkers(blockThreads > 1 ? blockThreads : 0) {}
+      blockWorkers(blockThreads > 1 ? blockThreads : 0) {
+  // the read-ahead thread resizes it within this, never beyond: it allocates nothing
+  packed.reserve(kReadBlock + 2);
+}
 
 FastqReader::~FastqReader() { close(); }
 
@@ -90,6 +94,28 @@ bool FastqReader::fail(const std::string& why) {
   return false;
 }
 
+// Reads up to size bytes of the file, as read(2) does. On the read-ahead thread a read waits for
+// the file's bytes or for the thread's stop, whichever comes first (then -1, ECANCELED): a pipe
+// whose writer went quiet must not keep a run that ended from ending.
+ssize_t FastqReader::readFile(void* out, size_t size) {
+  int stop = ahead.stopSignal();
+  if (stop >= 0) {
+    pollfd waitFor[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    while (poll(waitFor, 2, -1) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (waitFor[1].revents != 0) {
+      errno = ECANCELED;
+      return -1;
+    }
+  }
+  ssize_t got;
+  do {
+    got = ::read(fd, out, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 // Keeps the compressed bytes not yet inflated and appends up to one block from the file; false
 // on a read error (errorText set). packedEnded tells when the file has no more.
 bool FastqReader::readPacked() {
@@ -99,10 +125,7 @@ bool FastqReader::readPacked() {
     memmove(packed.data(), inflater->next_in, kept);
   }
   packed.resize(kept + kReadBlock);
-  ssize_t got;
-  do {
-    got = ::read(fd, packed.data() + kept, kReadBlock);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = readFile(packed.data() + kept, kReadBlock);
   if (got < 0) {
     packed.resize(kept);
     return fail(strerror(errno));
@@ -193,10 +216,7 @@ bool FastqReader::inflateBlocks(char* out, size_t space, size_t& got) {
 bool FastqReader::produce(char* out, size_t space, size_t& got) {
   if (blocked) return inflateBlocks(out, space, got);
   if (compressed) return inflateMore(out, space, got);
-  ssize_t n;
-  do {
-    n = ::read(fd, out, space);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = readFile(out, space);
   if (n < 0) return fail(strerror(errno));
   got = static_cast<size_t>(n);
   return n > 0;

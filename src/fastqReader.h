@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,7 @@ class FastqReader {
   bool inflateMore(char* out, size_t space, size_t& produced);
   bool inflateBlocks(char* out, size_t space, size_t& got);
   bool readPacked();
+  ssize_t readFile(void* out, size_t size);
   bool fail(const std::string& why);
 
   int fd = -1;

@@ -109,6 +109,15 @@ Index* Index::indexFromNewStyleHeader(const char* buffer, size_t length) {
   return fromHeader(buffer, length, true, true);
 }
 
+bool Index::cutsIntoParts(const char* text, size_t length) {
+  if (!isDualFlag || firstWasSet) return true;
+  if (lenFirstParam >= 0 && lenSecondParam >= 0 &&
+      length == static_cast<size_t>(lenFirstParam) + static_cast<size_t>(lenSecondParam)) {
+    return true;
+  }
+  return memchr(text, '+', length) != nullptr;
+}
+
 Index* Index::fromHeader(const char* buffer, size_t length, bool newStyle, bool duplicateAllowed) {
   const char* end = buffer + length;
   const char* first;

@@ -48,6 +48,10 @@ class Index {
   /// The same for a header read as new-style whatever the header-style parameter says, as for
   /// the header made from a record's index reads; nullptr after a logged error.
   static Index* indexFromNewStyleHeader(const char* buffer, size_t length);
+  /// False when the sheet is dual and a new-style header's index text (length bytes at text)
+  /// cannot be cut into its two parts: no '+', no first length (-l), and not as long as the
+  /// sheet's two parts together.
+  static bool cutsIntoParts(const char* text, size_t length);
   /// The index of one sample-sheet row (changed in place); nullptr after a logged error.
   static Index* indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second);
   /// Writes the index summary of the code tally to dest; ss is the sheet's rows or nullptr.

@@ -1,6 +1,10 @@
 #include "outputSet.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -115,22 +119,66 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
       return false;
     }
   }
+  // the buffers share one bound however many outputs there are; a gzip member holds the text of
+  // one buffer, so the bytes of a file depend on the number of outputs, never on the threads or
+  // on how many files may be open
+  size_t gather = Target::gatherFor(targets.size(), options.compress, options.bgzf);
   if (options.compress && options.threads > 1) {
     try {
-      pool.reset(new CompressionPool(options.threads, options.gzipLevel,
-                                     options.bgzf ? kBgzfMemberText : kGzipMemberText,
-                                     options.bgzf));
+      pool.reset(new CompressionPool(options.threads, options.gzipLevel, gather, options.bgzf));
     } catch (const std::system_error& error) {
       fprintf(stderr, "failed to start %d compressing threads: %s\n", options.threads,
               error.what());
       return false;
     }
   }
-  for (auto& target : targets) target->compressWith(options.gzipLevel, pool.get(), options.bgzf);
+  for (auto& target : targets) {
+    target->compressWith(options.gzipLevel, pool.get(), options.bgzf);
+    target->gatherText(gather);
+  }
   return true;
 }
 
+namespace {
+// Descriptors the run needs beside its outputs: a data file, its mate and index files, the
+// read-ahead's signals, the summary file, and some to spare.
+const long kReservedFiles = 16;
+
+// Descriptors open now (the standard ones, and any the caller left open).
+long openDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 3;
+  long count = 0;
+  while (readdir(dir) != nullptr) count++;
+  closedir(dir);
+  return count - 3;  // ".", ".." and the listing's own
+}
+}  // namespace
+
 bool OutputSet::open() {
+  // the soft limit on open files may be raised up to the hard one, which is often far higher
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  long limit = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > LONG_MAX / 2
+                   ? LONG_MAX / 2
+                   : static_cast<long>(files.rlim_cur);
+  long places = limit - openDescriptors() - kReservedFiles;
+  if (places < 1) {
+    fprintf(stderr,
+            "too few files may be open: the run needs %ld at least, but the limit (ulimit -n) is "
+            "%ld\n",
+            limit - places + 1, limit);
+    return false;
+  }
+  if (static_cast<size_t>(places) < targets.size()) {
+    // the outputs take turns: the least recently written is closed and reopened when needed
+    openFiles.reset(new OpenFiles(static_cast<size_t>(places)));
+    for (auto& target : targets) target->shareFiles(openFiles.get());
+  }
   for (auto& target : targets) {
     if (!target->open()) {
       fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", target->getPath().c_str(),

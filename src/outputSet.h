@@ -46,7 +46,9 @@ class OutputSet {
   /// that no two outputs collide and none is an input, and starts the workers that compress;
   /// false after one printed message.
   bool prepare(SampleSheet* sheet, const Options& options);
-  /// Creates or empties every file; false after a printed message.
+  /// Creates or empties every file; false after a printed message, and before any file is touched
+  /// when the open-file limit leaves no place for an output. With fewer places than outputs,
+  /// the outputs take turns (OpenFiles).
   bool open();
   /// The files of sheet row `row` (only when demultiplexing).
   const Files* forRow(int row) const { return &rowFiles[static_cast<size_t>(row)]; }
@@ -57,6 +59,7 @@ class OutputSet {
 
  private:
   std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members
+  std::unique_ptr<OpenFiles> openFiles;          // when the outputs must take turns, as pool
   std::vector<std::unique_ptr<Target>> targets;  // unmatched first, then rows' by first appearance
   std::vector<Files> rowFiles;
   Files unmatchedFiles;

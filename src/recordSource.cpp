@@ -147,6 +147,14 @@ Index* RecordSource::indexFromReads(std::string_view name, Record& record) {
       fprintf(stderr, "index read %" PRId64 " of '%s' is empty\n", recordNumber, file.path.c_str());
       return nullptr;
     }
+    if (indexFileCount == 1 && !Index::cutsIntoParts(sequence, sequenceLength)) {
+      // the usual cause: I2 left out of -I
+      fprintf(stderr,
+              "the sample sheet is dual, but '%s' holds one index per read and the second index "
+              "file is missing: give both with -I I1,I2\n",
+              file.path.c_str());
+      return nullptr;
+    }
     if (i > 0) madeHeader += '+';
     madeHeader.append(sequence, sequenceLength);
   }

@@ -23,6 +23,7 @@
 static const size_t kPlainBuffer = 128 * 1024;
 static const size_t kSmallestPlainBuffer = 32 * 1024;
 static const size_t kPlainBudget = 12 * 1024 * 1024;
+static const size_t kPage = 4096;
 // Plain files are synced before they are closed; starting the disk writes along the way lets
 // the sync at the end find little left to do.
 static const uint64_t kWritebackStep = 1024 * 1024;
@@ -107,13 +108,26 @@ class BufferPool {
   std::map<size_t, std::vector<char*>> spare;     // buffers given back, by size
   size_t lent = 0;
 };
-size_t openTargets = 0;
 
 BufferPool& bufferPool() {
   static BufferPool* pool = new BufferPool;  // never destroyed: targets may outlive statics
   return *pool;
 }
 }  // namespace
+
+size_t Target::gatherFor(size_t targets, bool compressed, bool bgzf) {
+  targets = std::max<size_t>(targets, 1);
+  size_t share = kBufferBudget / targets;
+  // BGZF: whole blocks as bgzip cuts them while a share holds one, shorter blocks beyond
+  if (compressed && bgzf && share >= kBgzfBlockText) {
+    return std::min(kBgzfMemberText, share - share % kBgzfBlockText);
+  }
+  // plain: the budget for speed while it is small, a share of the bound beyond
+  size_t bytes = compressed ? std::min(kGzipMemberText, share)
+                            : std::max(std::min(kSmallestPlainBuffer, share),
+                                       std::min(kPlainBuffer, kPlainBudget / targets));
+  return std::max(kPage, bytes & ~(kPage - 1));  // whole pages
+}
 
 bool destOK(const std::string& bpath) {
   size_t slash = bpath.rfind('/');
@@ -143,7 +157,18 @@ std::string Target::makeFilePath(const std::string& base, const std::string& des
 Target::Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ)
     : isCompressed(compressed), path(makeFilePath(filename, dest, compressed && !noGZ)) {}
 
-Target::~Target() { close(); }
+// A target still open here was not closed by its owner: the run is failing (an exception on
+// its way, out of memory perhaps), so its file is left as it is, and nothing is allocated.
+Target::~Target() {
+  if (!isOpen) return;
+  if (stream != nullptr) pool->drain(*stream);  // the workers write to the file until then
+  if (!parked) {
+    fclose(file);
+    if (openFiles != nullptr) openFiles->closed(this);
+  }
+  // the pool keeps room for every buffer it made; the shared regions go back with the process
+  if (pending != nullptr && pool != nullptr) pool->giveBuffer(pending);
+}
 
 void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
@@ -154,21 +179,83 @@ void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
 
 bool Target::open() {
   if (isOpen) return true;
-  file = fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  // the target gathers whole blocks itself, so the stream needs no buffer of its own
-  setvbuf(file, nullptr, _IONBF, 0);
+  if (!openFile("w")) return false;
   // the buffer comes with the first write, when all targets of a run are open
   pending = nullptr;
   pendingCapacity = 0;
   pendingSize = 0;
-  openTargets++;
   wroteMember = false;
   writeError = 0;
   written = writebackStart = 0;
   if (pool != nullptr) stream.reset(new CompressionPool::Stream(fileno(file)));
   isOpen = true;
   return true;
+}
+
+// Opens the file in mode ("w" creates or empties it, "a" appends), first parking another
+// target when every place for an open file is taken; false (errno set) when it cannot.
+bool Target::openFile(const char* mode) {
+  if (openFiles != nullptr) openFiles->makeRoom();
+  file = fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
+  // the target gathers whole blocks itself, so the stream needs no buffer of its own
+  setvbuf(file, nullptr, _IONBF, 0);
+  parked = false;
+  if (openFiles != nullptr) openFiles->opened(this);
+  return true;
+}
+
+// The file is open (again) for the next write; false (said once) when it cannot be reopened.
+bool Target::haveFile() {
+  if (!parked) {
+    if (openFiles != nullptr) openFiles->used(this);
+    return true;
+  }
+  if (!openFile("a")) return fail(errno);
+  openFiles->reopens++;
+  if (stream != nullptr) stream->reopened(fileno(file));
+  return true;
+}
+
+bool Target::park() {
+  if (!isOpen || parked) return true;
+  bool ok = true;
+  if (stream != nullptr) {
+    // the workers write the members handed in so far to this descriptor first
+    int error = pool->drain(*stream);
+    if (error != 0) ok = fail(error);
+  }
+  if (fclose(file) != 0 && ok) ok = fail(errno);
+  file = nullptr;
+  parked = true;
+  if (openFiles != nullptr) openFiles->closed(this);
+  return ok;
+}
+
+void OpenFiles::makeRoom() {
+  while (open >= limit && oldest != nullptr) oldest->park();
+}
+
+void OpenFiles::opened(Target* target) {
+  open++;
+  target->older = newest;
+  target->newer = nullptr;
+  if (newest != nullptr) newest->newer = target;
+  newest = target;
+  if (oldest == nullptr) oldest = target;
+}
+
+void OpenFiles::used(Target* target) {
+  if (newest == target) return;
+  closed(target);
+  opened(target);
+}
+
+void OpenFiles::closed(Target* target) {
+  open--;
+  (target->newer != nullptr ? target->newer->older : newest) = target->older;
+  (target->older != nullptr ? target->older->newer : oldest) = target->newer;
+  target->newer = target->older = nullptr;
 }
 
 bool Target::write(const char* buffer) { return write(buffer, strlen(buffer)); }
@@ -191,14 +278,10 @@ bool Target::write(const char* data, size_t length) {
 void Target::takeBuffer() {
   if (stream != nullptr) {
     pending = pool->takeBuffer();
-    pendingCapacity = memberText;
+    pendingCapacity = pool->blockSize();
     return;
   }
-  size_t capacity = memberText;
-  if (!isCompressed) {
-    capacity = std::max(kSmallestPlainBuffer, std::min(kPlainBuffer, kPlainBudget / openTargets));
-    capacity &= ~size_t{4095};  // whole pages
-  }
+  size_t capacity = gatherSize != 0 ? gatherSize : isCompressed ? memberText : kPlainBuffer;
   pending = bufferPool().take(capacity);
   pendingCapacity = capacity;
 }
@@ -217,6 +300,7 @@ bool Target::fail(int error) {
 // Hands the pending text to the system: as it is, or as one gzip member; or to the pool, which
 // tells of a failure with an earlier member.
 bool Target::flushPending() {
+  if (!haveFile()) return false;
   if (stream != nullptr) {
     if (pending == nullptr) takeBuffer();
     int error = pool->submit(*stream, pending, pendingSize);
@@ -245,7 +329,7 @@ bool Target::flushPending() {
 }
 
 void Target::startWriteback() {
-  if (isCompressed || written == writebackStart) return;
+  if (isCompressed || parked || written == writebackStart) return;
   // only a hint to start writing; the sync at close is what guarantees the data
   sync_file_range(fileno(file), static_cast<off64_t>(writebackStart),
                   static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
@@ -268,6 +352,21 @@ bool Target::close() {
   if (!isOpen) return true;
   // a file that missed a write is incomplete however well it closes
   bool ok = finish();
+  // a parked plain file is opened once more for its sync, a BGZF file for its end
+  if (ok && parked && (!isCompressed || blocked)) ok = haveFile();
+  if (parked) {
+    // everything went out before it was parked, or nothing could
+    isOpen = parked = false;
+    if (pending != nullptr && pool != nullptr) {
+      pool->giveBuffer(pending);
+    } else if (pending != nullptr) {
+      bufferPool().give(pending, pendingCapacity);
+    }
+    pending = nullptr;
+    stream.reset();
+    if (!ok) errno = writeError;
+    return ok;
+  }
   isOpen = false;
   if (stream != nullptr) {
     // the workers write to the file until its last member is out, failed or not
@@ -286,7 +385,7 @@ bool Target::close() {
   }
   if (fclose(file) != 0 && ok) ok = fail(errno);
   file = nullptr;
-  openTargets--;
+  if (openFiles != nullptr) openFiles->closed(this);
   if (pending != nullptr && pool != nullptr) {
     pool->giveBuffer(pending);
   } else if (pending != nullptr) {

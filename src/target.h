@@ -16,20 +16,63 @@ inline constexpr size_t kGzipMemberText = 256 * 1024;
 /// BGZF output is handed over in four blocks of text at a time, cut as bgzip cuts them.
 inline constexpr size_t kBgzfMemberText = 4 * kBgzfBlockText;
 
+/// Memory the buffers of a run's targets may take together, whatever the number of outputs.
+inline constexpr size_t kBufferBudget = 256 << 20;
+
+class Target;
+
+/// The outputs of a run that may have a descriptor at once, when the system's limit leaves fewer
+/// than there are outputs: a target that needs its file while all places are taken parks the one
+/// that wrote least recently (its file is closed, to be reopened for appending when it writes
+/// again). Only the routing thread uses it.
+class OpenFiles {
+ public:
+  /// At most places targets open at once (at least 1).
+  explicit OpenFiles(size_t places) : limit(places) {}
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+  /// Files reopened after a park, over the run: how much the limit cost.
+  uint64_t reopened() const { return reopens; }
+
+ private:
+  friend class Target;
+  void makeRoom();              // parks the least recently used target when all places are taken
+  void opened(Target* target);  // target has its file now, and is the most recently used
+  void used(Target* target);    // target wrote: the most recently used
+  void closed(Target* target);  // target gave its file back
+  size_t limit;
+  size_t open = 0;
+  Target* newest = nullptr;  // most recently used open target; links run to the oldest
+  Target* oldest = nullptr;
+  uint64_t reopens = 0;
+};
+
 /// One output FASTQ file, plain or gzip-compressed, whose path is fixed at creation.
 class Target {
  public:
   /// A closed target; ends the process with status 255 when the path's directory is unusable.
   Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ);
+  /// Closes a target left open without writing what it gathered: only a failing run leaves one.
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
   /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
   /// compress and write its members, or nullptr to do it on the calling thread; with bgzf, the
-  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool of
-  /// kBgzfMemberText). Set before open.
+  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool). Set
+  /// before open.
   void compressWith(int gzipLevel, CompressionPool* workers, bool bgzf = false);
+  /// Text gathered before it is written: for a compressed target the text of each gzip member
+  /// (and so part of the file's bytes; a pool's targets take the pool's block size). 0, the
+  /// default, leaves the choice to the target. Set before open.
+  void gatherText(size_t bytes) { gatherSize = bytes; }
+  /// The text each of a run's targets gathers when there are that many: the whole budget
+  /// (kBufferBudget) shared out once they are many, so the run's buffers stay within it; the
+  /// same for every run with that many targets, so that a compressed file's bytes are too.
+  static size_t gatherFor(size_t targets, bool compressed, bool bgzf = false);
+  /// Shares the places for open files with the other targets of files (nullptr: always open).
+  /// Set before open.
+  void shareFiles(OpenFiles* files) { openFiles = files; }
   /// Creates or empties the file; false (errno set) when it cannot be opened.
   bool open();
   /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
@@ -42,8 +85,12 @@ class Target {
   /// (with a pool, a member's failure may be known only at close).
   bool finish();
   /// Flushes, waits for the members still with the pool, ends a BGZF file, syncs and closes the
-  /// file; false (errno set) when any of it failed.
+  /// file for good; false (errno set) when any of it failed.
   bool close();
+  /// Closes the file for now, keeping what is gathered: the next write that needs the file opens
+  /// it again for appending (a gzip file takes further complete members). Only a final close
+  /// ends the file; false (errno set) when writing out what was on its way failed.
+  bool park();
   /// The full path of the file.
   const std::string& getPath() const { return path; }
 
@@ -53,6 +100,15 @@ class Target {
   bool fail(int error);
   bool flushPending();
   void startWriteback();
+  bool haveFile();
+  bool openFile(const char* mode);
+
+  friend class OpenFiles;
+  OpenFiles* openFiles = nullptr;
+  Target* newer = nullptr;  // neighbours in openFiles' order of use, while the file is open
+  Target* older = nullptr;
+  bool parked = false;  // open, with its file closed for now
+  size_t gatherSize = 0;
 
   bool isOpen = false;
   bool isCompressed;

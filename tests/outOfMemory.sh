@@ -3,7 +3,7 @@
 # instead of aborting. Skipped (77) in sanitizer builds, which need more address space than the
 # limit leaves.
 set -uo pipefail
-bin=$1
+bin=$(realpath "$1")
 sanitized=$2
 if [[ "$sanitized" == 1 ]]; then
   echo "skipped: sanitizer builds reserve more address space than the limit allows"
@@ -21,4 +21,50 @@ if [[ $status -ne 255 ]] || ! tr '\r' '\n' <"$work/stderr" | grep -qx 'out of me
   exit 1
 fi
 [[ -e "$work/report.txt" ]] && { echo "FAIL: a report was written"; exit 1; }
-echo "out of memory reported, status 255"
+
+# 384 gzip outputs at one and at eight threads, under limits from too little to start to enough
+# for the whole run: memory runs out on any thread, in any phase (the workers, the read-ahead,
+# the close), and every run ends with status 255 and "out of memory" or with 0, never an abort.
+cd "$work" || exit 1
+awk 'BEGIN {
+  split("A C G T", b, " ")
+  for (r = 0; r < 384; r++) {
+    code = ""; x = r * 37 + 11
+    for (p = 0; p < 8; p++) { code = code b[x % 4 + 1]; x = int(x / 4) + p * 7 }
+    printf "%s\ts%03d.fq\n", code, r
+  }
+}' >sheet.txt
+awk 'NR == FNR { codes[n++] = $1; next }
+  END {
+    srand(3)
+    for (i = 0; i < 300000; i++) {
+      printf "@r%d 1:N:0:%s\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+\n", i, codes[int(rand() * n)]
+      print "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII"
+    }
+  }' sheet.txt /dev/null | gzip -1 >reads.fq.gz
+failures=0
+outOfMemory=0
+finished=0
+for limit in 60000 100000 140000 180000 220000 $(seq 240000 10000 320000) 400000 600000 1000000; do
+  for threads in 1 8; do
+    rm -rf out && mkdir out
+    (ulimit -v "$limit" && exec "$bin" -i -d -c -j "$threads" -o out sheet.txt reads.fq.gz) \
+      2>stderr >/dev/null
+    status=$?
+    if [[ $status -eq 0 ]]; then
+      finished=$((finished + 1))
+    elif [[ $status -eq 255 ]] && tr '\r' '\n' <stderr | grep -q -x -e 'out of memory' \
+      -e 'failed to start 8 compressing threads: .*'; then
+      outOfMemory=$((outOfMemory + 1))
+    else
+      echo "FAIL: ulimit -v $limit, -j $threads: status $status, messages:"
+      tr '\r' '\n' <stderr | grep -v '^ *[0-9]*$'
+      failures=$((failures + 1))
+    fi
+  done
+done
+# the table must reach both ends, or it shows nothing
+[[ $outOfMemory -gt 0 && $finished -gt 0 ]] ||
+  { echo "FAIL: $outOfMemory runs out of memory, $finished finished"; failures=$((failures + 1)); }
+[[ $failures -eq 0 ]] || exit 1
+echo "out of memory reported, status 255; 384 outputs: $outOfMemory runs out of memory, $finished whole"

@@ -253,6 +253,47 @@ TEST(Target, ThePoolWritesTheSameBytesAtEachLevel) {
   EXPECT_LT(sizes[12], sizes[1]);
 }
 
+TEST(Target, TakingTurnsForOpenFilesChangesNoByte) {
+  // three targets written in turn with a place for one open file: each write reopens its file
+  // for appending, and every file ends with the bytes it has when all stay open
+  std::string text = fastqLikeText();
+  std::string dir = tempDir();
+  const size_t gather = 64 * 1024;  // several buffers, and gzip members, per file
+  CompressionPool pool(3, 6, gather);
+  for (bool compressed : {false, true}) {
+    for (CompressionPool* workers : {static_cast<CompressionPool*>(nullptr), &pool}) {
+      if (workers != nullptr && !compressed) continue;
+      SCOPED_TRACE(std::string(compressed ? "gzip" : "plain") + (workers ? ", pool" : ""));
+      std::string bytes[2][3];
+      uint64_t reopened = 0;
+      for (int turns = 0; turns < 2; turns++) {
+        OpenFiles oneAtATime(1);
+        std::vector<std::unique_ptr<Target>> targets;
+        for (int t = 0; t < 3; t++) {
+          std::string name = "turn" + std::to_string(turns) + "." + std::to_string(t) + ".fq";
+          targets.emplace_back(new Target(name, dir, compressed, false));
+          targets.back()->compressWith(6, workers);
+          targets.back()->gatherText(gather);
+          if (turns == 1) targets.back()->shareFiles(&oneAtATime);
+          ASSERT_TRUE(targets.back()->open());
+        }
+        size_t piece = 5000;
+        for (size_t at = 0, t = 0; at < text.size(); at += piece, t = (t + 1) % 3) {
+          ASSERT_TRUE(targets[t]->write(text.data() + at, std::min(piece, text.size() - at)));
+        }
+        for (auto& target : targets) ASSERT_TRUE(target->finish());
+        for (int t = 0; t < 3; t++) {
+          ASSERT_TRUE(targets[t]->close());
+          bytes[turns][t] = readRaw(targets[t]->getPath());
+        }
+        reopened = oneAtATime.reopened();
+      }
+      for (int t = 0; t < 3; t++) EXPECT_TRUE(bytes[0][t] == bytes[1][t]) << "file " << t;
+      EXPECT_GT(reopened, 3u);
+    }
+  }
+}
+
 TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
   std::string text = fastqLikeText();
   std::string dir = tempDir();

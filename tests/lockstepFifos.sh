@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Inputs that arrive together: one producer writes record k of the data file and of its index
+# file in turn, into two named pipes. Every thread count finishes (under a time limit, in case it
+# hangs) with the outputs of the same run from regular files. And a run that ends on an error
+# while a pipe's writer has gone quiet ends at once, without waiting for the writer.
+set -uo pipefail
+bin=$(realpath "$1")
+work=$(mktemp -d)
+producer=""
+cleanup() {
+  [[ -n $producer ]] && kill "$producer" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+printf 'ACGTACGT\ta.fq\nTTGGCCAA\tb.fq\n' >sheet.txt
+records=100000
+# awk opens each pipe at its first record, so the data file's first record is on its way before
+# the index pipe is opened; each record is flushed before the other file's
+produce() {
+  awk -v n="$records" -v data="$1" -v index1="$2" 'BEGIN {
+    # reads of 150 bases beside index reads of 8: the data file runs far ahead of its index
+    # file in bytes, as it does from a sequencer
+    for (b = 0; b < 150; b++) { bases = bases "A"; quals = quals "I" }
+    for (i = 1; i <= n; i++) {
+      code = (i % 3 == 0) ? "ACGTACGT" : (i % 3 == 1) ? "TTGGCCAA" : "GGGGGGGG"
+      printf "@r%d 1:N:0:\n%s\n+\n%s\n", i, bases, quals > data
+      fflush(data)
+      printf "@r%d 1:N:0:\n%s\n+\nIIIIIIII\n", i, code > index1
+      fflush(index1)
+    }
+  }'
+}
+produce R1.fq I1.fq
+failures=0
+mkdir expected
+"$bin" -d -b un.fq -o expected -I I1.fq sheet.txt R1.fq 2>/dev/null ||
+  { echo "FAIL: the run from regular files"; exit 1; }
+for threads in 1 2 3; do
+  rm -rf out fifo && mkdir out fifo
+  mkfifo fifo/R1.fq fifo/I1.fq
+  produce fifo/R1.fq fifo/I1.fq &
+  producer=$!
+  timeout 120 "$bin" -d -j "$threads" -b un.fq -o out -I fifo/I1.fq sheet.txt fifo/R1.fq \
+    2>stderr
+  status=$?
+  if [[ $status -eq 124 ]]; then
+    echo "FAIL -j $threads: still waiting after 120 s"; failures=$((failures + 1))
+    kill "$producer" 2>/dev/null
+  elif [[ $status -ne 0 ]]; then
+    echo "FAIL -j $threads: status $status"; cat stderr; failures=$((failures + 1))
+  elif ! diff -r expected out >/dev/null; then
+    echo "FAIL -j $threads: outputs differ from the run from regular files"
+    failures=$((failures + 1))
+  fi
+  wait "$producer" 2>/dev/null
+  producer=""
+done
+
+# The index file names another read at record 1 while the data pipe's writer stays open and
+# silent: the run stops on the mismatch and must not wait for the pipe.
+printf '@x1 1:N:0:\nACGTACGT\n+\nIIIIIIII\n' >wrong.fq
+for threads in 1 2 3; do
+  rm -rf out fifo && mkdir out fifo
+  mkfifo fifo/R1.fq
+  (head -8 R1.fq && exec sleep 300) >fifo/R1.fq &
+  producer=$!
+  timeout 60 "$bin" -d -j "$threads" -o out -I wrong.fq sheet.txt fifo/R1.fq 2>stderr
+  status=$?
+  if [[ $status -ne 255 ]] || ! grep -q "are out of step at record 1" stderr; then
+    echo "FAIL -j $threads, quiet writer: status $status"; cat stderr; failures=$((failures + 1))
+  fi
+  kill "$producer" 2>/dev/null
+  wait "$producer" 2>/dev/null
+  producer=""
+done
+[[ $failures -eq 0 ]] || exit 1
+echo "pipes in lockstep at -j 1, 2 and 3; a run that fails does not wait for a quiet pipe"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Any number of samples: 3000 rows under an open-file limit of 256 give the same bytes in every
+# output as with enough descriptors, plain, gzip and BGZF, at one thread and at three; and a
+# limit that leaves no place for an output stops the run before any file is created or emptied.
+set -uo pipefail
+bin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+# 3000 distinct 8-base codes (the row number in base 4) and reads spread over them: nine in ten
+# over the first 300 rows, so that each of those outputs takes several gzip members (or plain
+# buffers) while more outputs are written than may be open, the rest over every row
+awk 'BEGIN {
+  split("A C G T", b, " ")
+  for (r = 0; r < 3000; r++) {
+    code = ""; x = r
+    for (p = 0; p < 8; p++) { code = code b[x % 4 + 1]; x = int(x / 4) }
+    printf "%s\ts%04d.fq\n", code, r
+  }
+}' >sheet.txt
+awk 'NR == FNR { codes[n++] = $1; next }
+  END {
+    srand(11)
+    for (i = 0; i < 300000; i++) {
+      row = (i % 10 == 0) ? int(rand() * n) : int(rand() * 300)
+      printf "@r%d 1:N:0:%s\n", i, (i % 50 == 1) ? "NNNNNNNN" : codes[row]
+      print "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT"
+      print "+"
+      print "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII"
+    }
+  }' sheet.txt /dev/null >reads.fq
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# files: ulimit -n for the run; the run's options
+run() {
+  local dir=$1 files=$2
+  shift 2
+  rm -rf "$dir" && mkdir "$dir"
+  (ulimit -n "$files" && exec "$bin" -i -d -t 0 -b un.fq -o "$dir" "$@" sheet.txt reads.fq) \
+    2>"$dir.stderr"
+}
+# BGZF too: a file reopened for appending gets its end-of-file block only at its final close
+for compress in "" -c "-c -B"; do
+  run enough 4096 -j 1 $compress || fail "${compress:-plain}: the run with enough descriptors"
+  [[ $(ls enough | wc -l) -eq 3001 ]] || fail "${compress:-plain}: $(ls enough | wc -l) outputs"
+  threadCounts="1 3"
+  [[ $compress == "-c -B" ]] && threadCounts=3  # the threads' BGZF members are the same bytes
+  for threads in $threadCounts; do
+    what="${compress:-plain}, -j $threads, ulimit -n 256"
+    run few 256 -j "$threads" $compress || { fail "$what: status $?"; cat few.stderr; continue; }
+    diff -r enough few >/dev/null || fail "$what: the outputs differ from a run with enough"
+  done
+done
+# every read is in one output, whole, and each file ends with one end-of-file block
+lines=$(cat few/* | gzip -dc | wc -l)
+[[ $lines -eq 1200000 ]] || fail "BGZF outputs hold $((lines / 4)) reads, not 300000"
+broken=0
+for f in few/*; do bgzip -t "$f" 2>/dev/null || broken=$((broken + 1)); done
+[[ $broken -eq 0 ]] || fail "$broken BGZF outputs fail bgzip -t"
+
+# no place for an output: refused before an existing output is emptied
+rm -rf few && mkdir few && echo keep >few/s0000.fq
+(ulimit -n 12 && exec "$bin" -i -d -o few sheet.txt reads.fq) 2>refused.stderr
+status=$?
+[[ $status -eq 255 ]] || fail "ulimit -n 12: status $status"
+grep -q '^too few files may be open: the run needs [0-9]* at least, but the limit (ulimit -n) is 12$' \
+  refused.stderr || { fail "ulimit -n 12: no message of the limit"; cat refused.stderr; }
+[[ $(cat few/s0000.fq) == keep && $(ls few | wc -l) -eq 1 ]] ||
+  fail "ulimit -n 12: files were created or emptied"
+[[ $failures -eq 0 ]] || exit 1
+echo "3000 outputs under ulimit -n 256: the same bytes as with enough descriptors"
