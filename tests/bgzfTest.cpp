@@ -10,6 +10,7 @@
 
 #include "bgzf.h"
 #include "fastqReader.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -52,21 +53,6 @@ std::vector<std::string> blocksOf(const std::string& text, size_t blockText) {
 std::string join(const std::vector<std::string>& blocks, size_t from = 0, size_t to = SIZE_MAX) {
   std::string out;
   for (size_t b = from; b < blocks.size() && b < to; b++) out += blocks[b];
-  return out;
-}
-
-// gzip data of text as one plain member, by zlib.
-std::string gzipOf(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 
