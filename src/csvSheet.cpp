@@ -128,9 +128,13 @@ class Failure {
 }  // namespace
 
 bool CsvSheet::looksLikeCsv(const std::string& text) {
+  std::vector<std::string> fields;
+  std::string section;
   for (const std::string& raw : splitLines(text)) {
     std::string line = trim(raw.rfind("\xEF\xBB\xBF", 0) == 0 ? raw.substr(3) : raw);
     if (!line.empty() && line[0] == '[') return true;
+    // Spreadsheets that quote every cell write the section as "[Data]"
+    if (splitFields(line, fields) && sectionName(fields, section)) return true;
   }
   return false;
 }

@@ -165,6 +165,9 @@ TEST(CsvSheet, TellsVendorSheetsFromOwnSheets) {
   const Case cases[] = {{"[Header]\n", true},
                         {"\xEF\xBB\xBF[Data]\r\n", true},
                         {"# own sheet\n  [BCLConvert_Data]\n", true},
+                        {"\"[Header]\",,\n", true},
+                        {"\"\"[Data]\n", true},
+                        {"\"[Data\"\n", false},
                         {"ACGT s1.fq\n", false},
                         {"ACGT CCGG s1.fq\tLiver [left]\n", false},
                         {"", false}};
