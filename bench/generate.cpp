@@ -9,6 +9,8 @@
 // Samples get uneven shares (log-normal). Reads are 150 bases with binned qualities that fall
 // toward the end of the read.
 //
+// --style example writes a run of the bundled example's make-up instead (see ExampleRun).
+//
 // A name ending in .gz is written by zlib at --level (default 1: the data is made once and cached,
 // and level 1 keeps making 2 million reads to seconds; the decompression cost of quillsplit's input
 // hardly depends on the level).
@@ -257,6 +259,7 @@ std::vector<Share> oldQualityShares(double mean) {
 
 struct Options {
   bool newStyle = true;
+  bool example = false;
   size_t samples = 96;
   uint64_t reads = 2000000;
   uint64_t seed = 1;
@@ -266,10 +269,12 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: generateRun [--style new|old] [--samples N] [--reads N] [--seed N] [--level 1-9]\n"
+    "usage: generateRun [--style new|old|example] [--samples N] [--reads N] [--seed N] [--level "
+    "1-9]\n"
     "                   --out-fastq PATH --out-sheet PATH\n"
     "  --style    new: dual 8+8 indexes in '1:N:0:I1+I2' headers (default);\n"
-    "             old: single 6-base index in '#INDEX/1' headers\n"
+    "             old: single 6-base index in '#INDEX/1' headers;\n"
+    "             example: the bundled example's four named samples (no --samples)\n"
     "  --samples  rows of the sample sheet (default 96)\n"
     "  --reads    records to write (default 2000000)\n"
     "  --seed     the seed of the random numbers (default 1)\n"
@@ -304,8 +309,10 @@ Options parseOptions(int argc, char** argv) {
       exit(2);
     }
     const char* value = argv[++a];
-    if (option == "--style" && (strcmp(value, "new") == 0 || strcmp(value, "old") == 0)) {
-      options.newStyle = strcmp(value, "new") == 0;
+    if (option == "--style" &&
+        (strcmp(value, "new") == 0 || strcmp(value, "old") == 0 || strcmp(value, "example") == 0)) {
+      options.newStyle = strcmp(value, "old") != 0;
+      options.example = strcmp(value, "example") == 0;
     } else if (option == "--samples") {
       options.samples = wholeNumber("--samples", value, 1, 1000000);
     } else if (option == "--reads") {
@@ -330,6 +337,14 @@ Options parseOptions(int argc, char** argv) {
   }
   return options;
 }
+
+// What the reads' indexes show, counted for the closing line.
+struct Shown {
+  uint64_t exact = 0;
+  uint64_t oneMismatch = 0;
+  uint64_t withN = 0;
+  uint64_t unknown = 0;
+};
 
 class Run {
  public:
@@ -439,12 +454,7 @@ class Run {
     return rows;
   }
 
-  struct Shown {
-    uint64_t exact = 0;
-    uint64_t oneMismatch = 0;
-    uint64_t withN = 0;
-    uint64_t unknown = 0;
-  } shown;
+  Shown shown;
 
  private:
   std::string code(const std::vector<std::string>& codeParts) const {
@@ -516,6 +526,111 @@ class Run {
   std::string prefix;
 };
 
+// The bundled example: four named samples on dual 8+8 indexes and 100-base reads with new-style
+// headers, some with a mismatch or an N in an index, and the losses a lab meets: a library missing
+// from the sheet, empty clusters (no signal), index hops and indexes of other libraries.
+class ExampleRun {
+ public:
+  explicit ExampleRun(uint64_t seed) : rng(seed) {
+    double total = 0.0;
+    for (const Sample& sample : kSamples) {
+      total += sample.share;
+      cumulative.push_back(total);
+    }
+  }
+
+  static size_t samples() { return sizeof kSamples / sizeof kSamples[0]; }
+
+  std::string sheet() const {
+    std::string rows =
+        "# Example run: four samples, dual 8+8 indexes, lane 1\n"
+        "# index 1, index 2, output file, then a TAB and the sample description\n";
+    for (const Sample& sample : kSamples) {
+      rows += std::string(sample.first) + " " + sample.second + " " + sample.file + "\t" +
+              sample.description + "\n";
+    }
+    return rows;
+  }
+
+  void chunk(uint64_t reads, std::string& text) {
+    for (uint64_t r = 0; r < reads; r++) {
+      const double roll = rng.uniform();
+      std::string first;
+      std::string second;
+      if (roll < 0.012) {  // a library sequenced in the run but left out of the sheet
+        first = "TTACGGAT";
+        second = "GCATTCAG";
+        shown.unknown++;
+      } else if (roll < 0.018) {  // an empty cluster: two-colour chemistry reads no dye as G
+        first = second = "GGGGGGGG";
+        shown.unknown++;
+      } else if (roll < 0.022) {  // an index hop: one sample's first index with another's second
+        const size_t one = rng.below(samples());
+        size_t other = rng.below(samples() - 1);
+        if (other >= one) other++;
+        first = kSamples[one].first;
+        second = kSamples[other].second;
+        shown.unknown++;
+      } else if (roll < 0.04) {  // an index of another library
+        first = randomCode(rng, 8);
+        second = randomCode(rng, 8);
+        shown.unknown++;
+      } else {
+        const Sample& sample = kSamples[pickWeighted(rng, cumulative)];
+        first = sample.first;
+        second = sample.second;
+        if (roll < 0.10) {  // one sequencing error in one index
+          mutate(rng.uniform() < 0.5 ? first : second);
+          shown.oneMismatch++;
+        } else if (roll < 0.11) {  // a base the sequencer could not call
+          first[rng.below(first.size())] = 'N';
+          shown.withN++;
+        } else {
+          shown.exact++;
+        }
+      }
+      const uint64_t x = 1000 + rng.below(30000);
+      const uint64_t y = 1000 + rng.below(30000);
+      text += "@A00123:42:HWKT2DRXY:1:1101:" + std::to_string(x) + ":" + std::to_string(y) +
+              " 1:N:0:" + first + "+" + second + "\n";
+      for (int i = 0; i < kLength; i++) text += kBases[rng.below(4)];
+      text += "\n+\n";
+      for (int i = 0; i < kLength; i++) text += kQualities[rng.below(sizeof kQualities - 1)];
+      text += "\n";
+    }
+  }
+
+  Shown shown;
+
+ private:
+  struct Sample {
+    const char* first;
+    const char* second;
+    const char* file;
+    const char* description;
+    double share;
+  };
+  static constexpr Sample kSamples[] = {
+      {"ACGTACGT", "TTGGCCAA", "liver_day2.fq", "Liver biopsy, day 2", 0.40},
+      {"GATTACAG", "CCAATTGG", "liver_day9.fq", "Liver biopsy, day 9", 0.25},
+      {"TGCATGCA", "AACCGGTT", "blood_ctrl.fq", "Blood, control", 0.20},
+      {"CAGTCAGT", "GGTTAACC", "blood_treated.fq", "Blood, treated", 0.15},
+  };
+  static constexpr int kLength = 100;
+  static constexpr char kQualities[] = "FFFFF:,";
+
+  // one base changed to one of the three others
+  void mutate(std::string& code) {
+    const size_t at = rng.below(code.size());
+    char other = kBases[rng.below(3)];
+    if (other >= code[at]) other = "CGT"[strchr(kBases, other) - kBases];  // skip code[at]
+    code[at] = other;
+  }
+
+  Random rng;
+  std::vector<double> cumulative;
+};
+
 // The FASTQ output, plain or gzip by its name.
 class Output {
  public:
@@ -555,10 +670,11 @@ class Output {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const Options options = parseOptions(argc, argv);
-  Run run(options);
+namespace {
 
+// Writes the sheet, then the reads chunk by chunk; exits with a message on a failure.
+template <typename AnyRun>
+void writeRun(const Options& options, size_t samples, AnyRun& run) {
   FILE* sheet = fopen(options.outSheet, "wb");
   if (sheet == nullptr) die("failed to open '%s', errno=%d", options.outSheet, errno);
   const std::string rows = run.sheet();
@@ -582,6 +698,19 @@ int main(int argc, char** argv) {
           "generateRun: %" PRIu64 " reads (%" PRIu64 " exact, %" PRIu64 " one mismatch, %" PRIu64
           " with N, %" PRIu64 " unknown), %" PRIu64 " bytes uncompressed, %zu samples -> %s, %s\n",
           options.reads, run.shown.exact, run.shown.oneMismatch, run.shown.withN, run.shown.unknown,
-          uncompressed, options.samples, options.outFastq, options.outSheet);
+          uncompressed, samples, options.outFastq, options.outSheet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  if (options.example) {
+    ExampleRun run(options.seed);
+    writeRun(options, ExampleRun::samples(), run);
+  } else {
+    Run run(options);
+    writeRun(options, options.samples, run);
+  }
   return 0;
 }
