@@ -172,7 +172,7 @@ Target::~Target() {
 
 void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
-  pool = isCompressed ? workers : nullptr;
+  pool = workers;
   blocked = isCompressed && bgzf;
   memberText = blocked ? kBgzfMemberText : kGzipMemberText;
 }
