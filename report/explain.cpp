@@ -386,19 +386,23 @@ std::string lengthsText(std::pair<size_t, size_t> lengths) {
                              : count(lengths.first) + " + " + count(lengths.second);
 }
 
+// The lengths with the largest count, the shortest on a tie, and that count; {0, 0} and 0 when no
+// count is above 0.
+template <typename Count>
+std::pair<std::pair<size_t, size_t>, Count> mostCommon(
+    const std::map<std::pair<size_t, size_t>, Count>& counts) {
+  std::pair<std::pair<size_t, size_t>, Count> most{{0, 0}, 0};
+  for (const auto& lengths : counts) {
+    if (lengths.second > most.second) most = lengths;
+  }
+  return most;
+}
+
 // The lengths most rows have, the sheet's index lengths.
 std::pair<size_t, size_t> sheetLengths(const RunReport& report) {
   std::map<std::pair<size_t, size_t>, size_t> rows;
   for (const RowTally& row : report.rows) rows[partLengths(row.code)]++;
-  std::pair<size_t, size_t> most{0, 0};
-  size_t seen = 0;
-  for (const auto& lengths : rows) {
-    if (lengths.second > seen) {
-      most = lengths.first;
-      seen = lengths.second;
-    }
-  }
-  return most;
+  return mostCommon(rows).first;
 }
 
 // A read's code as the sheet would hold it: each part cut to the sheet's length, the second
@@ -419,14 +423,7 @@ void writeLengthNotes(const RunReport& report, const std::vector<CodeCount>& cod
                       Explanation& e) {
   std::map<std::pair<size_t, size_t>, int64_t> readLengths;
   for (const CodeCount& code : codes) readLengths[partLengths(code.code)] += code.reads;
-  std::pair<size_t, size_t> read{0, 0};
-  int64_t most = 0;
-  for (const auto& lengths : readLengths) {
-    if (lengths.second > most) {
-      read = lengths.first;
-      most = lengths.second;
-    }
-  }
+  auto [read, most] = mostCommon(readLengths);
   std::map<std::pair<size_t, size_t>, size_t> rowLengths;
   for (const RowTally& row : report.rows) rowLengths[partLengths(row.code)]++;
   std::pair<size_t, size_t> sheet = sheetLengths(report);

@@ -56,21 +56,6 @@ std::string join(const std::vector<std::string>& blocks, size_t from = 0, size_t
   return out;
 }
 
-// Reads bytes back through FastqReader with the thread count: the text and the final result.
-std::pair<std::string, std::string> readBack(const std::string& bytes, int threads) {
-  std::string path = testing::TempDir() + "bgzfReader." + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  FastqReader reader(threads > 1, threads);
-  EXPECT_TRUE(reader.open(path.c_str()));
-  std::string text;
-  const char* line;
-  size_t length;
-  int got;
-  while ((got = reader.next(line, length)) == 1) text.append(line, length);
-  unlink(path.c_str());
-  return {text, got == 0 ? "end" : reader.error()};
-}
-
 // Records of 42 bytes each.
 std::string fastqText(int records) {
   std::string text;
@@ -106,7 +91,7 @@ TEST(Bgzf, ReadsEveryBlockInOrderWithAnyThreadCount) {
   for (const Case& c : cases) {
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(std::string(c.what) + ", -j " + std::to_string(threads));
-      auto [got, result] = readBack(c.bytes, threads);
+      auto [got, result] = readBack(c.bytes, threads > 1, threads);
       EXPECT_EQ("end", result);
       EXPECT_TRUE(got == c.text) << got.size() << " bytes instead of " << c.text.size();
     }
@@ -158,7 +143,7 @@ TEST(Bgzf, DamageEndsReadingAfterTheWholeBlocksBeforeIt) {
   for (const Case& c : cases) {
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(std::string(c.what) + ", -j " + std::to_string(threads));
-      auto [got, result] = readBack(c.bytes, threads);
+      auto [got, result] = readBack(c.bytes, threads > 1, threads);
       EXPECT_EQ(c.result, result);
       EXPECT_TRUE(got == text.substr(0, bad * blockText))
           << got.size() << " bytes instead of " << bad * blockText;

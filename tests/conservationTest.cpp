@@ -89,9 +89,30 @@ bool rowTakes(const Row& row, const std::pair<std::string, std::string>& read, i
          (row.second.empty() || partAgrees(row.second, read.second));
 }
 
-class RunMaker {
+// The seeded choices every run maker draws from.
+class Dice {
+ protected:
+  explicit Dice(unsigned seed) : rng(seed) {}
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
+  std::string pickOf(const std::vector<std::string>& choices) {
+    return choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+  }
+  std::string bases(int n, const std::string& alphabet = "ACGT") {
+    std::string s;
+    for (int i = 0; i < n; i++) {
+      s += alphabet[static_cast<size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
+    }
+    return s;
+  }
+
+ private:
+  std::mt19937 rng;
+};
+
+class RunMaker : private Dice {
  public:
-  explicit RunMaker(unsigned seed) : rng(seed) {}
+  explicit RunMaker(unsigned seed) : Dice(seed) {}
 
   RunPlan make() {
     RunPlan run;
@@ -150,13 +171,6 @@ class RunMaker {
   }
 
  private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
-  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
-  std::string bases(int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += "ACGT"[pick(0, 3)];
-    return s;
-  }
   // A row's code as it is, with mismatches, with an N, or unknown.
   std::string mutate(std::string part) {
     int roll = pick(0, 9);
@@ -178,8 +192,6 @@ class RunMaker {
     }
     return "#" + first + (second.empty() ? "" : "#" + second) + (coin(0.7) ? "/1" : "");
   }
-
-  std::mt19937 rng;
 };
 
 bool isGzip(const std::string& path) {
@@ -357,9 +369,9 @@ struct TwinRun {
   std::vector<Packing> packing;
 };
 
-class TwinMaker {
+class TwinMaker : private Dice {
  public:
-  explicit TwinMaker(unsigned seed) : rng(seed) {}
+  explicit TwinMaker(unsigned seed) : Dice(seed) {}
 
   TwinRun make() {
     TwinRun run;
@@ -409,16 +421,6 @@ class TwinMaker {
   }
 
  private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
-  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
-  std::string pickOf(const std::vector<std::string>& choices) {
-    return choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
-  }
-  std::string bases(int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += "ACGT"[pick(0, 3)];
-    return s;
-  }
   std::string mutate(std::string part) {
     for (int changes = pick(-3, 3); changes > 0; changes--) {
       part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
@@ -436,7 +438,6 @@ class TwinMaker {
            std::string(sequence.size(), 'F') + "\n";
   }
 
-  std::mt19937 rng;
   std::vector<Row> rows;
 };
 
@@ -564,9 +565,9 @@ std::string asWritten(const std::string& record) {
   return record.substr(0, trimmed) + record.substr(headerEnd);
 }
 
-class PairedMaker {
+class PairedMaker : private Dice {
  public:
-  explicit PairedMaker(unsigned seed) : rng(seed), twins(seed) {}
+  explicit PairedMaker(unsigned seed) : Dice(seed), twins(seed) {}
 
   PairedRun make() {
     PairedRun paired;
@@ -588,9 +589,10 @@ class PairedMaker {
       for (const std::string& record : recordsOf(paired.run.withHeaders[f])) {
         std::string name = readNameOf(record);
         int length = pick(1, 40);
-        std::string mateRecord = "@" + name + pickOf({"", "/2", " 2:N:0:" + bases(6), "/2 x"}) +
-                                 pickOf({"", " ", "\t \r"}) + "\n" + bases(length) + "\n+\n" +
-                                 std::string(static_cast<size_t>(length), 'E') + "\n";
+        std::string mateRecord = "@" + name +
+                                 pickOf({"", "/2", " 2:N:0:" + bases(6, "ACGTN"), "/2 x"}) +
+                                 pickOf({"", " ", "\t \r"}) + "\n" + bases(length, "ACGTN") +
+                                 "\n+\n" + std::string(static_cast<size_t>(length), 'E') + "\n";
         mate += mateRecord;
         paired.mateOf[name] = asWritten(mateRecord);
       }
@@ -606,18 +608,6 @@ class PairedMaker {
   }
 
  private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
-  bool coin(double p) { return std::bernoulli_distribution(p)(rng); }
-  std::string pickOf(const std::vector<std::string>& choices) {
-    return choices[static_cast<size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
-  }
-  std::string bases(int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += "ACGTN"[pick(0, 4)];
-    return s;
-  }
-
-  std::mt19937 rng;
   TwinMaker twins;
 };
 

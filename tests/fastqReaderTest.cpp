@@ -66,21 +66,6 @@ TEST(FastqReader, DeliversWholeLinesOfAnyLength) {
   }
 }
 
-// Reads raw bytes through FastqReader: the text it delivered and its final result.
-static std::pair<std::string, std::string> readBack(const std::string& bytes, bool readAhead) {
-  std::string path = testing::TempDir() + "lineReader." + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  FastqReader reader(readAhead);
-  EXPECT_TRUE(reader.open(path.c_str()));
-  std::string text;
-  const char* line;
-  size_t length;
-  int got;
-  while ((got = reader.next(line, length)) == 1) text.append(line, length);
-  unlink(path.c_str());
-  return {text, got == 0 ? "end" : reader.error()};
-}
-
 TEST(FastqReader, DeliversSeveralLinesInOnePiece) {
   std::string longLine(3 * 1024 * 1024, 'C');
   for (bool gzip : {false, true}) {

@@ -2,7 +2,8 @@
 # Inputs that arrive together: one producer writes record k of the data file and of its index
 # file in turn, into two named pipes. Every thread count finishes (under a time limit, in case it
 # hangs) with the outputs of the same run from regular files. And a run that ends on an error
-# while a pipe's writer has gone quiet ends at once, without waiting for the writer.
+# while a pipe's writer has gone quiet ends at once, without waiting for the writer, whether the
+# pipe carries plain text or BGZF blocks.
 set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -74,5 +75,41 @@ for threads in 1 2 3; do
   wait "$producer" 2>/dev/null
   producer=""
 done
+# The same with BGZF pipes: whole blocks and then a quiet writer, as data file or as index file,
+# and a damaged block before the writer goes quiet. The blocks' inflating threads must not keep a
+# run that failed from ending either.
+bgzip -c R1.fq >R1.fq.gz && bgzip -c I1.fq >I1.fq.gz || { echo "FAIL: bgzip"; exit 1; }
+# a few whole blocks, with the start of the next one
+head -c 5000 R1.fq.gz >someBlocks.gz
+head -c 5000 I1.fq.gz >someIndexBlocks.gz
+# the second block's compressed data overwritten
+cp someBlocks.gz damaged.gz
+firstBlock=$(($(od -An -tu2 -j16 -N2 R1.fq.gz) + 1))
+printf '\xff\xff\xff\xff' | dd of=damaged.gz bs=1 seek=$((firstBlock + 100)) conv=notrunc 2>/dev/null
+# name of the pipe, bytes its writer sends before going quiet, options, message
+quietCases=(
+  "R1.fq.gz|someBlocks.gz|-I wrong.fq sheet.txt fifo/R1.fq.gz|are out of step at record 1"
+  "I1.fq.gz|someIndexBlocks.gz|-I fifo/I1.fq.gz sheet.txt wrong.fq|are out of step at record 1"
+  "R1.fq.gz|damaged.gz|-I I1.fq sheet.txt fifo/R1.fq.gz|failed to read 'fifo/R1.fq.gz'"
+)
+for quietCase in "${quietCases[@]}"; do
+  IFS='|' read -r pipe sent options message <<<"$quietCase"
+  for threads in 1 2 3; do
+    rm -rf out fifo && mkdir out fifo
+    mkfifo "fifo/$pipe"
+    (cat "$sent" && exec sleep 300) >"fifo/$pipe" &
+    producer=$!
+    # shellcheck disable=SC2086 # the options are words
+    timeout 60 "$bin" -d -j "$threads" -o out $options 2>stderr
+    status=$?
+    if [[ $status -ne 255 ]] || ! grep -q "$message" stderr; then
+      echo "FAIL -j $threads, quiet BGZF writer of $sent: status $status"; cat stderr
+      failures=$((failures + 1))
+    fi
+    kill "$producer" 2>/dev/null
+    wait "$producer" 2>/dev/null
+    producer=""
+  done
+done
 [[ $failures -eq 0 ]] || exit 1
-echo "pipes in lockstep at -j 1, 2 and 3; a run that fails does not wait for a quiet pipe"
+echo "pipes in lockstep at -j 1, 2 and 3; a run that fails does not wait for a quiet pipe, plain or BGZF"

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
+#include "fastqReader.h"
 #include "index.h"
 
 // Exposes the index model's process-wide state and helpers to the tests.
@@ -97,4 +101,21 @@ inline std::string gzipOf(const std::string& text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// Reads raw bytes through FastqReader, with read-ahead and block threads as given: the text it
+// delivered and its final result ("end", or the reader's error).
+inline std::pair<std::string, std::string> readBack(const std::string& bytes, bool readAhead,
+                                                    int blockThreads = 1) {
+  std::string path = testing::TempDir() + "readBack." + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  FastqReader reader(readAhead, blockThreads);
+  EXPECT_TRUE(reader.open(path.c_str()));
+  std::string text;
+  const char* line;
+  size_t length;
+  int got;
+  while ((got = reader.next(line, length)) == 1) text.append(line, length);
+  unlink(path.c_str());
+  return {text, got == 0 ? "end" : reader.error()};
 }

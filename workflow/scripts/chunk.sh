@@ -8,16 +8,10 @@
 # file that cannot be read to its end fails here. Input without any read becomes one empty chunk,
 # so that the lane still gets its (empty) outputs.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 place=$1
 reads=$2
 shift 2
-# said first on standard error (the job's log), so that the job can be rerun by hand
-showCommand() {
-  printf '%s' "$1" >&2
-  shift
-  printf ' %q' "$@" >&2
-  echo >&2
-}
 showCommand "command:" gzip -dcf -- "$@"
 echo "  | split -l $((4 * reads)) -a 6 --numeric-suffixes=1 --additional-suffix=.fastq - $place/p" >&2
 # Each attempt at the job cuts into a folder of its own, moved into place only when complete:

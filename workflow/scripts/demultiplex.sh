@@ -10,6 +10,7 @@
 # quillsplit exits 254 and writes no report for input without any read: such a part gets an
 # empty gzip member as each of its outputs and an empty report.txt, which the merge passes over.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 out=$(realpath -m "$1")
 quillsplit=$2
 sheet=$(realpath "$3")
@@ -22,13 +23,6 @@ done
 shift
 data=()
 for file in "$@"; do data+=("$(realpath "$file")"); done
-# said first on standard error (the job's log), so that the job can be rerun by hand
-showCommand() {
-  printf '%s' "$1" >&2
-  shift
-  printf ' %q' "$@" >&2
-  echo >&2
-}
 
 # Each attempt at the job works in a folder of its own and moves it into place only when complete:
 # after a killed Snakemake, a rerun's attempt and the leftover one may run at once.

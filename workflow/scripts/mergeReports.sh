@@ -5,6 +5,7 @@
 # over; when every one is empty, OUT is empty too.
 #   mergeReports.sh QUILLSPLIT_REPORT OUT REPORT...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 tool=$1
 out=$2
 shift 2
@@ -12,13 +13,6 @@ reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$report")
 done
-# said first on standard error (the job's log), so that the job can be rerun by hand
-showCommand() {
-  printf '%s' "$1" >&2
-  shift
-  printf ' %q' "$@" >&2
-  echo >&2
-}
 # written beside OUT and renamed into place complete: another attempt at the same job may write
 # OUT at the same time
 final=$out

@@ -6,6 +6,7 @@
 #   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html TITLE LANE=REPORT...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 tool=$1
 frequency=$2
 out=$(realpath -m "$3")
@@ -17,13 +18,6 @@ lanes=()
 for lane in "$@"; do
   [[ -s ${lane#*=} ]] && lanes+=("${lane%%=*}=$(realpath "${lane#*=}")")
 done
-# said first on standard error (the job's log), so that the job can be rerun by hand
-showCommand() {
-  printf '%s' "$1" >&2
-  shift
-  printf ' %q' "$@" >&2
-  echo >&2
-}
 cd "$(dirname "$out")"
 # the merged report of an earlier run whose lanes shared their samples is not this run's
 rm -f "$out/report.txt"

@@ -9,6 +9,7 @@
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt),
 # never by the machine's folders.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 tool=$1
 frequency=$2
 sheet=$(realpath "$3")
@@ -22,13 +23,6 @@ reports=()
 for report in "$@"; do
   [[ -s $report ]] && reports+=("$(realpath "$report")")
 done
-# said first on standard error (the job's log), so that the job can be rerun by hand
-showCommand() {
-  printf '%s' "$1" >&2
-  shift
-  printf ' %q' "$@" >&2
-  echo >&2
-}
 cd "$(dirname "$out")"
 rm -rf "$out/multiqc"
 mkdir -p "$out/multiqc"
