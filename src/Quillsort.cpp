@@ -294,6 +294,15 @@ static int readOptions(int argc, char** argv, params& pars) {
     fprintf(stderr, "Index-read outputs (-w) need index-read files (-I).\n");
     failWithHelp();
   }
+  // an I2 output must hold a record beside every record of its R1 output: a data file without I2
+  // would leave it short
+  for (const std::vector<std::string>& files : pars.index_files) {
+    if (pars.index_outputs && files.size() != pars.index_files.front().size()) {
+      fprintf(stderr,
+              "Index-read outputs (-w) need the same index reads (-I) for every data file.\n");
+      failWithHelp();
+    }
+  }
   return optind;
 }
 

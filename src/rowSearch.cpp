@@ -9,7 +9,7 @@
 
 // Parts of up to 16 positions are compared sixteen at a time, one compare and a mask per part and
 // row; rows with longer parts, which the compare cannot turn away, are checked by isMatch. On
-// 200,000 generated reads (bench/generate.py, about 9,600 distinct codes) the search costs 12.6 M
+// 200,000 generated reads (bench/generate.cpp, about 9,600 distinct codes) the search costs 12.6 M
 // instructions against 66 M for isMatch row by row with 96 rows, and 66 M against 363 M with 384
 // rows: the whole run takes 19% and 48% fewer instructions (callgrind).
 RowSearch::Part RowSearch::pack(const std::string& part) {

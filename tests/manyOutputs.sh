@@ -10,25 +10,9 @@ cd "$work" || exit 1
 # 3000 distinct 8-base codes (the row number in base 4) and reads spread over them: nine in ten
 # over the first 300 rows, so that each of those outputs takes several gzip members (or plain
 # buffers) while more outputs are written than may be open, the rest over every row
-awk 'BEGIN {
-  split("A C G T", b, " ")
-  for (r = 0; r < 3000; r++) {
-    code = ""; x = r
-    for (p = 0; p < 8; p++) { code = code b[x % 4 + 1]; x = int(x / 4) }
-    printf "%s\ts%04d.fq\n", code, r
-  }
-}' >sheet.txt
-awk 'NR == FNR { codes[n++] = $1; next }
-  END {
-    srand(11)
-    for (i = 0; i < 300000; i++) {
-      row = (i % 10 == 0) ? int(rand() * n) : int(rand() * 300)
-      printf "@r%d 1:N:0:%s\n", i, (i % 50 == 1) ? "NNNNNNNN" : codes[row]
-      print "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT"
-      print "+"
-      print "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII"
-    }
-  }' sheet.txt /dev/null >reads.fq
+rows=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/manyRows.sh
+bash "$rows" sheet 3000 >sheet.txt
+bash "$rows" reads sheet.txt 300000 11 86 hot=300 lost=50,1 >reads.fq
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 # files: ulimit -n for the run; the run's options

@@ -26,22 +26,9 @@ fi
 # for the whole run: memory runs out on any thread, in any phase (the workers, the read-ahead,
 # the close), and every run ends with status 255 and "out of memory" or with 0, never an abort.
 cd "$work" || exit 1
-awk 'BEGIN {
-  split("A C G T", b, " ")
-  for (r = 0; r < 384; r++) {
-    code = ""; x = r * 37 + 11
-    for (p = 0; p < 8; p++) { code = code b[x % 4 + 1]; x = int(x / 4) + p * 7 }
-    printf "%s\ts%03d.fq\n", code, r
-  }
-}' >sheet.txt
-awk 'NR == FNR { codes[n++] = $1; next }
-  END {
-    srand(3)
-    for (i = 0; i < 300000; i++) {
-      printf "@r%d 1:N:0:%s\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+\n", i, codes[int(rand() * n)]
-      print "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII"
-    }
-  }' sheet.txt /dev/null | gzip -1 >reads.fq.gz
+rows=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/manyRows.sh
+bash "$rows" sheet 384 spaced >sheet.txt
+bash "$rows" reads sheet.txt 300000 3 40 | gzip -1 >reads.fq.gz
 failures=0
 outOfMemory=0
 finished=0

@@ -9,29 +9,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 # 384 rows of distinct 8-base codes, and reads spread over them with one in five unmatched;
 # the report lists every code (-r 0)
-awk 'BEGIN {
-  split("A C G T", b, " ")
-  for (r = 0; r < 384; r++) {
-    code = ""; x = r * 37 + 11
-    for (p = 0; p < 8; p++) { code = code b[x % 4 + 1]; x = int(x / 4) + p * 7 }
-    printf "%s\ts%03d.fq\n", code, r
-  }
-}' >sheet.txt
-awk 'NR == FNR { codes[n++] = $1; next }
-  END {
-    srand(7)
-    for (i = 0; i < 120000; i++) {
-      code = (i % 5 == 4) ? "NNNNNNNN" : codes[int(rand() * n)]
-      if (i % 5 < 2) {
-        # one mismatch: thousands of distinct codes, listed one a line in a report longer than
-        # a pipe holds, so the program is still writing it when the reader goes away
-        p = int(rand() * 8) + 1
-        base = substr(code, p, 1) == "A" ? "C" : "A"
-        code = substr(code, 1, p - 1) base substr(code, p + 1)
-      }
-      printf "@r%d 1:N:0:%s\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n", i, code
-    }
-  }' sheet.txt /dev/null | gzip -1 >big.fq.gz
+rows=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/manyRows.sh
+bash "$rows" sheet 384 spaced >sheet.txt
+# two in five with one mismatch: thousands of distinct codes, listed one a line in a report longer
+# than a pipe holds, so the program is still writing it when the reader goes away
+bash "$rows" reads sheet.txt 120000 7 40 lost=5,4 mismatched=5,2 | gzip -1 >big.fq.gz
 reads=120000
 failures=0
 for threads in 1 3; do

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Makes the tiny paired run of two lanes in examples/run/ from bench/generate.py's seeded reads:
-# 1000 read pairs per lane for four samples, files named as the sequencer's converter names them
-# without a sample sheet, and the vendor-style CSV sheet of the four samples in both lanes.
-# R2 carries the same read names and indexes as R1; its bases are the reverse complement.
-# The same script always writes the same bytes.
+# Makes the tiny paired run of two lanes in examples/run/ from the run generator's seeded reads
+# (bench/generate.cpp): 1000 read pairs per lane for four samples, files named as the sequencer's
+# converter names them without a sample sheet, and the vendor-style CSV sheet of the four samples
+# in both lanes. R2 carries the same read names and indexes as R1; its bases are the reverse
+# complement. The same script always writes the same bytes.
+#
+# The committed files came from this recipe with seed 7 when the generator was a Python script
+# (random.Random(7)); the C++ generator draws other reads from the same seed, with the same make-up
+# (indexes, faults, shares, qualities), so rerunning this rewrites every file. The workflow's tests
+# were written against the committed files: rerun it only together with them.
+#
+#   examples/run/makeRun.sh [GENERATE_RUN]    default: build/bench/generateRun
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+generateRun=${1:-$root/build/bench/generateRun}
+if [[ ! -x $generateRun ]]; then
+  echo "makeRun.sh: no generator at '$generateRun'; build it first:" \
+    "cmake --build build --target generateRun" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 "$root/bench/generate.py" --style new --samples 4 --reads 2000 --seed 7 \
+"$generateRun" --style new --samples 4 --reads 2000 --seed 7 \
   --out-fastq "$work/reads.fq" --out-sheet "$work/sheet.txt" >/dev/null
 mkdir -p "$here/fastq"
 for lane in 1 2; do

@@ -8,13 +8,14 @@
 # scroll inside their box); the DOM it renders holds every sample of the report and every cause;
 # the JSON's
 # causes add up to the lost reads.
-#   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT SHOTS
+#   htmlPage.sh QUILLSPLIT QUILLSPLIT_REPORT PNGCHECK ROOT SHOTS GENERATE_RUN
 set -euo pipefail
 quillsplit=$1
 tool=$2
 pngcheck=$3
 root=$4
 shots=$5
+generateRun=$6
 mkdir -p "$shots"
 browser=$(command -v chromium-headless-shell || command -v chromium || true)
 if [[ -z $browser ]]; then
@@ -152,7 +153,7 @@ printf '%b\n' "ACCTGATC GTTCAGAC a.fq	liver biopsy of patient 0042\xc3\xa9tude" 
   2>/dev/null
 check names "$work/names.txt" "$work/names-sheet.txt"
 
-"$python" "$root/bench/generate.py" --style new --samples 384 --reads 20000 --seed 3 \
+"$generateRun" --style new --samples 384 --reads 20000 --seed 3 \
   --out-fastq "$work/big.fq" --out-sheet "$work/big-sheet.txt" 2>/dev/null
 "$quillsplit" -i -t 1 -r -1 -s "$work/big.txt" "$work/big-sheet.txt" "$work/big.fq" 2>/dev/null
 check big384 "$work/big.txt" "$work/big-sheet.txt"
