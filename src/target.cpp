@@ -172,7 +172,7 @@ Target::~Target() {
 
 void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
-  pool = isCompressed ? workers : nullptr;
+  pool = workers;
   blocked = isCompressed && bgzf;
   memberText = blocked ? kBgzfMemberText : kGzipMemberText;
 }
@@ -345,6 +345,14 @@ bool Target::finish() {
     return false;
   }
   startWriteback();
+  return true;
+}
+
+bool Target::startToDisk() {
+  if (!isOpen || stream == nullptr || isCompressed || parked) return true;
+  int error = pool->drain(*stream);
+  if (error != 0) return fail(error);
+  sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);  // to its end; only a hint
   return true;
 }
 

@@ -58,9 +58,9 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
-  /// compress and write its members, or nullptr to do it on the calling thread; with bgzf, the
-  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool). Set
-  /// before open.
+  /// compress (a plain target's: only write) its members, or nullptr to do it on the calling
+  /// thread; with bgzf, the file is BGZF, ended by its empty block at close. The pool's format
+  /// is the target's: PLAIN, GZIP or BGZF. Set before open.
   void compressWith(int gzipLevel, CompressionPool* workers, bool bgzf = false);
   /// Text gathered before it is written: for a compressed target the text of each gzip member
   /// (and so part of the file's bytes; a pool's targets take the pool's block size). 0, the
@@ -84,6 +84,10 @@ class Target {
   /// after the other waits for the disk once; false (errno set) on a write error known by then
   /// (with a pool, a member's failure may be known only at close).
   bool finish();
+  /// After finish, for a plain file that a pool's workers write: waits until they have written
+  /// it and starts all of it on its way to disk, so that the syncs at close wait for the disk
+  /// once, not once per file; false (errno set) on a write error known by then.
+  bool startToDisk();
   /// Flushes, waits for the members still with the pool, ends a BGZF file, syncs and closes the
   /// file for good; false (errno set) when any of it failed.
   bool close();
