@@ -198,7 +198,6 @@ bool OutputSet::close() {
   bool ok = true;
   // every file starts its way to disk before the first is synced and closed
   for (auto& target : targets) ok = target->finish() && ok;
-  for (auto& target : targets) ok = target->startToDisk() && ok;
   for (auto& target : targets) ok = target->close() && ok;
   return ok;
 }

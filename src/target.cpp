@@ -348,14 +348,6 @@ bool Target::finish() {
   return true;
 }
 
-bool Target::startToDisk() {
-  if (!isOpen || stream == nullptr || isCompressed || parked) return true;
-  int error = pool->drain(*stream);
-  if (error != 0) return fail(error);
-  sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);  // to its end; only a hint
-  return true;
-}
-
 bool Target::close() {
   if (!isOpen) return true;
   // a file that missed a write is incomplete however well it closes

@@ -84,10 +84,6 @@ class Target {
   /// after the other waits for the disk once; false (errno set) on a write error known by then
   /// (with a pool, a member's failure may be known only at close).
   bool finish();
-  /// After finish, for a plain file that a pool's workers write: waits until they have written
-  /// it and starts all of it on its way to disk, so that the syncs at close wait for the disk
-  /// once, not once per file; false (errno set) on a write error known by then.
-  bool startToDisk();
   /// Flushes, waits for the members still with the pool, ends a BGZF file, syncs and closes the
   /// file for good; false (errno set) when any of it failed.
   bool close();
