@@ -1,6 +1,5 @@
 #include "compressionPool.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@ namespace {
 // Enough blocks on their way that no worker waits for the owner, few enough that memory stays
 // flat whatever the number of outputs.
 const size_t kPlacesPerWorker = 4;
-// Plain files start their way to disk this often, as the owner's own writes do
-const uint64_t kWritebackStep = 1024 * 1024;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
@@ -52,27 +49,22 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 }  // namespace
 
-CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, Format packing)
+CompressionPool::CompressionPool(int threads, int gzipLevel, size_t textSize, bool bgzf)
     : blockBytes(textSize),
       level(gzipLevel),
-      format(packing),
+      blocked(bgzf),
       placeCount(kPlacesPerWorker * static_cast<size_t>(threads)) {
   std::vector<Compressor> owned;
   for (int t = 0; t < threads; t++) {
-    if (format == PLAIN) {
-      owned.emplace_back(nullptr);  // its blocks go out as they are
-      continue;
-    }
     owned.emplace_back(libdeflate_alloc_compressor(level));
     if (owned.back() == nullptr) throw std::bad_alloc();
   }
-  memberBound = format == PLAIN  ? 0
-                : format == BGZF ? bgzfCompressBound(blockBytes)
-                                 : libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
+  memberBound = blocked ? bgzfCompressBound(blockBytes)
+                        : libdeflate_gzip_compress_bound(owned.front().get(), blockBytes);
   freeJobs.reserve(placeCount);
   for (size_t p = 0; p < placeCount; p++) {
     jobs.emplace_back(new Job);
-    if (memberBound > 0) jobs.back()->packed.reset(new char[memberBound]);
+    jobs.back()->packed.reset(new char[memberBound]);
     freeJobs.push_back(jobs.back().get());
   }
   workers.reserve(owned.size());
@@ -100,9 +92,7 @@ CompressionPool::~CompressionPool() {
   }
   jobsQueued.notify_all();
   for (std::thread& worker : workers) worker.join();
-  for (libdeflate_compressor* compressor : compressors) {
-    if (compressor != nullptr) libdeflate_free_compressor(compressor);
-  }
+  for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
 }
 
 char* CompressionPool::takeBuffer() {
@@ -154,20 +144,18 @@ void CompressionPool::work(libdeflate_compressor* compressor) {
     if (queue.empty()) return;
     Job* job = queue.front();
     queue.pop_front();
-    if (format != PLAIN) {
-      lock.unlock();
-      if (format == BGZF) {
-        job->packedSize = bgzfCompress(compressor, job->text, job->size,
-                                       reinterpret_cast<uint8_t*>(job->packed.get()), memberBound);
-      } else {
-        job->packedSize = libdeflate_gzip_compress(compressor, job->text, job->size,
-                                                   job->packed.get(), memberBound);
-      }
-      if (job->packedSize == 0) job->error = ENOMEM;
-      lock.lock();
-      freeBuffers.push_back(job->text);
-      job->text = nullptr;
+    lock.unlock();
+    if (blocked) {
+      job->packedSize = bgzfCompress(compressor, job->text, job->size,
+                                     reinterpret_cast<uint8_t*>(job->packed.get()), memberBound);
+    } else {
+      job->packedSize = libdeflate_gzip_compress(compressor, job->text, job->size,
+                                                 job->packed.get(), memberBound);
     }
+    if (job->packedSize == 0) job->error = ENOMEM;
+    lock.lock();
+    freeBuffers.push_back(job->text);
+    job->text = nullptr;
     Stream& stream = *job->stream;
     // into the stream's list in member order: a few members at most wait there
     Job** at = &stream.waiting;
@@ -177,14 +165,6 @@ void CompressionPool::work(libdeflate_compressor* compressor) {
     // one worker at a time writes a stream, in member order; the others leave theirs waiting
     if (!stream.writing) retire(stream, lock);
   }
-}
-
-// Starts the plain file's bytes written since the last call on their way to disk: only a hint, so
-// that the sync at close finds little left to do; the worker writing the stream alone calls it.
-void CompressionPool::startWriteback(Stream& stream) {
-  sync_file_range(stream.fd, static_cast<off64_t>(stream.hinted),
-                  static_cast<off64_t>(stream.written - stream.hinted), SYNC_FILE_RANGE_WRITE);
-  stream.hinted = stream.written;
 }
 
 // Writes the stream's members that are next in order, as long as there are such; after a failure
@@ -198,22 +178,10 @@ void CompressionPool::retire(Stream& stream, std::unique_lock<std::mutex>& lock)
     int error = stream.error != 0 ? stream.error : job->error;
     if (error == 0) {
       lock.unlock();
-      // a plain block is its own member; its buffer waits until it is written
-      const char* member = format == PLAIN ? job->text : job->packed.get();
-      size_t memberSize = format == PLAIN ? job->size : job->packedSize;
-      if (!writeAll(stream.fd, member, memberSize)) {
-        error = errno;
-      } else if (format == PLAIN) {
-        stream.written += memberSize;
-        if (stream.written - stream.hinted >= kWritebackStep) startWriteback(stream);
-      }
+      if (!writeAll(stream.fd, job->packed.get(), job->packedSize)) error = errno;
       lock.lock();
     }
     if (stream.error == 0) stream.error = error;
-    if (job->text != nullptr) {
-      freeBuffers.push_back(job->text);
-      job->text = nullptr;
-    }
     stream.retired++;
     freeJobs.push_back(job);
     jobsRetired.notify_all();

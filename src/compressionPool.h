@@ -12,11 +12,12 @@
 struct libdeflate_compressor;
 
 /// Worker threads that compress blocks of text into gzip members (or BGZF blocks) for the outputs
-/// of a run, or take them as they are for plain outputs, and write each output's members in the
-/// order its blocks were handed in, so that a file's bytes do not depend on the number of threads.
-/// Blocks are handed in by one thread, the outputs' owner; at most a few per worker are on their
-/// way at once, and the owner waits for a free place. Every allocation happens on the owner's
-/// thread: a worker allocates nothing, so running out of memory is the owner's to say.
+/// of a run, and
+/// write each output's members in the order its blocks were handed in, so that a file's bytes do
+/// not depend on the number of threads. Blocks are handed in by one thread, the outputs' owner;
+/// at most a few per worker are on their way at once, and the owner waits for a free place.
+/// Every allocation happens on the owner's thread: a worker allocates nothing, so running out of
+/// memory is the owner's to say.
 class CompressionPool {
  private:
   struct Job;
@@ -36,22 +37,14 @@ class CompressionPool {
     uint64_t submitted = 0;  // members handed in
     uint64_t retired = 0;    // members written (or dropped after a failure)
     bool writing = false;    // a worker is writing this stream's members
-    uint64_t written = 0;    // bytes written to the file, for the plain format's writeback
-    uint64_t hinted = 0;     // bytes before this offset are already on their way to disk
     int error = 0;           // errno of the first failed compression or write
     Job* waiting = nullptr;  // compressed, behind an earlier member not yet written, in order
   };
 
-  /// What a block of text becomes in its file.
-  enum Format {
-    GZIP,   // one gzip member
-    BGZF,   // BGZF blocks
-    PLAIN,  // the text as it is, started on its way to disk as it goes
-  };
-  /// threads workers, each with its own compressor at level (1 to 12; none for PLAIN), for blocks
-  /// of at most blockSize bytes, each made what format says; throws std::bad_alloc when memory,
-  /// and std::system_error when a thread, cannot be had.
-  CompressionPool(int threads, int level, size_t blockSize, Format format = GZIP);
+  /// threads workers, each with its own compressor at level (1 to 12), for blocks of at most
+  /// blockSize bytes, each made one gzip member or, when bgzf, BGZF blocks; throws
+  /// std::bad_alloc when memory, and std::system_error when a thread, cannot be had.
+  CompressionPool(int threads, int level, size_t blockSize, bool bgzf = false);
   ~CompressionPool();
   CompressionPool(const CompressionPool&) = delete;
   CompressionPool& operator=(const CompressionPool&) = delete;
@@ -72,12 +65,11 @@ class CompressionPool {
  private:
   void work(libdeflate_compressor* compressor);
   void retire(Stream& stream, std::unique_lock<std::mutex>& lock);
-  static void startWriteback(Stream& stream);
 
   size_t blockBytes;
   size_t memberBound;  // the largest member a block can make
   int level;
-  Format format;
+  bool blocked;       // BGZF blocks, not one gzip member per block
   size_t placeCount;  // blocks allowed on their way at once
   std::mutex mutex;
   std::condition_variable jobsQueued;   // for the workers

@@ -123,17 +123,12 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
   // one buffer, so the bytes of a file depend on the number of outputs, never on the threads or
   // on how many files may be open
   size_t gather = Target::gatherFor(targets.size(), options.compress, options.bgzf);
-  // with threads, the workers write plain outputs too: the system's copying of every byte into
-  // its file cache then costs the routing thread nothing
-  if (options.threads > 1) {
-    CompressionPool::Format format = !options.compress ? CompressionPool::PLAIN
-                                     : options.bgzf    ? CompressionPool::BGZF
-                                                       : CompressionPool::GZIP;
+  if (options.compress && options.threads > 1) {
     try {
-      pool.reset(new CompressionPool(options.threads, options.gzipLevel, gather, format));
+      pool.reset(new CompressionPool(options.threads, options.gzipLevel, gather, options.bgzf));
     } catch (const std::system_error& error) {
-      fprintf(stderr, "failed to start %d %s threads: %s\n", options.threads,
-              options.compress ? "compressing" : "writing", error.what());
+      fprintf(stderr, "failed to start %d compressing threads: %s\n", options.threads,
+              error.what());
       return false;
     }
   }

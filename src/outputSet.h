@@ -24,7 +24,7 @@ class OutputSet {
     std::optional<std::string> summaryFile;    // -s, unless the report goes to standard output
     std::vector<std::string> inputs;           // the sample sheet, data and index files
     int gzipLevel = 6;                         // -z
-    int threads = 1;                           // more than one: written by a pool's workers
+    int threads = 1;                           // more than one: compressed by a pool's workers
     bool paired = false;                       // an R2 output beside each R1 output
     int indexOutputs = 0;                      // I1 (and I2) outputs beside each R1 output
     bool bgzf = false;                         // -B: compressed outputs are BGZF
@@ -43,8 +43,8 @@ class OutputSet {
   static std::string nameFor(const std::string& name, Segment segment, bool marked);
 
   /// Builds the targets (ending the process with status 255 when a directory is unusable), checks
-  /// that no two outputs collide and none is an input, and starts the workers that compress and
-  /// write; false after one printed message.
+  /// that no two outputs collide and none is an input, and starts the workers that compress;
+  /// false after one printed message.
   bool prepare(SampleSheet* sheet, const Options& options);
   /// Creates or empties every file; false after a printed message, and before any file is touched
   /// when the open-file limit leaves no place for an output. With fewer places than outputs,

@@ -172,7 +172,7 @@ Target::~Target() {
 
 void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
   level = gzipLevel;
-  pool = workers;
+  pool = isCompressed ? workers : nullptr;
   blocked = isCompressed && bgzf;
   memberText = blocked ? kBgzfMemberText : kGzipMemberText;
 }

@@ -58,9 +58,9 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   /// The gzip level (1 to 12, default 6) of a compressed target, and the pool whose workers
-  /// compress (a plain target's: only write) its members, or nullptr to do it on the calling
-  /// thread; with bgzf, the file is BGZF, ended by its empty block at close. The pool's format
-  /// is the target's: PLAIN, GZIP or BGZF. Set before open.
+  /// compress and write its members, or nullptr to do it on the calling thread; with bgzf, the
+  /// file is BGZF, ended by its empty block at close (the pool's must be a BGZF pool). Set
+  /// before open.
   void compressWith(int gzipLevel, CompressionPool* workers, bool bgzf = false);
   /// Text gathered before it is written: for a compressed target the text of each gzip member
   /// (and so part of the file's bytes; a pool's targets take the pool's block size). 0, the

@@ -156,20 +156,10 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(isDirectory.open());
 
   CompressionPool pool(3, 6, kGzipMemberText);
-  CompressionPool plainPool(3, 6, kGzipMemberText, CompressionPool::PLAIN);
-  struct Kind {
-    const char* name;
-    bool compress;
-    CompressionPool* workers;
-  };
-  const Kind kinds[] = {{"plain", false, nullptr},
-                        {"compressed", true, nullptr},
-                        {"compressed by the pool", true, &pool},
-                        {"plain, written by the pool", false, &plainPool}};
-  for (const Kind& kind : kinds) {
-    bool compress = kind.compress;
-    CompressionPool* workers = kind.workers;
-    SCOPED_TRACE(kind.name);
+  for (int kind = 0; kind < 3; kind++) {
+    bool compress = kind > 0;
+    CompressionPool* workers = kind == 2 ? &pool : nullptr;
+    SCOPED_TRACE(compress ? workers != nullptr ? "compressed by the pool" : "compressed" : "plain");
     Target full("full", "/dev", compress, true);
     full.compressWith(6, workers);
     ASSERT_TRUE(full.open());
@@ -269,11 +259,10 @@ TEST(Target, TakingTurnsForOpenFilesChangesNoByte) {
   std::string text = fastqLikeText();
   std::string dir = tempDir();
   const size_t gather = 64 * 1024;  // several buffers, and gzip members, per file
-  CompressionPool gzipPool(3, 6, gather);
-  CompressionPool plainPool(3, 6, gather, CompressionPool::PLAIN);
+  CompressionPool pool(3, 6, gather);
   for (bool compressed : {false, true}) {
-    CompressionPool* pool = compressed ? &gzipPool : &plainPool;
-    for (CompressionPool* workers : {static_cast<CompressionPool*>(nullptr), pool}) {
+    for (CompressionPool* workers : {static_cast<CompressionPool*>(nullptr), &pool}) {
+      if (workers != nullptr && !compressed) continue;
       SCOPED_TRACE(std::string(compressed ? "gzip" : "plain") + (workers ? ", pool" : ""));
       std::string bytes[2][3];
       uint64_t reopened = 0;
@@ -308,7 +297,7 @@ TEST(Target, TakingTurnsForOpenFilesChangesNoByte) {
 TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
   std::string text = fastqLikeText();
   std::string dir = tempDir();
-  CompressionPool pool(3, 6, kBgzfMemberText, CompressionPool::BGZF);
+  CompressionPool pool(3, 6, kBgzfMemberText, true);
   std::string bytes[2];
   for (int pooled = 0; pooled < 2; pooled++) {
     SCOPED_TRACE(pooled ? "compressed by the pool" : "compressed by the caller");
