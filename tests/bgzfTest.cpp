@@ -16,16 +16,7 @@ namespace {
 
 // One BGZF block of text made by zlib, independently of the code under test.
 std::string blockOf(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string data(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(data.data());
-  z.avail_out = static_cast<uInt>(data.size());
-  deflate(&z, Z_FINISH);
-  data.resize(z.total_out);
-  deflateEnd(&z);
+  std::string data = deflatedOf(text, -15);
   auto le = [](uint32_t value, int bytes) {
     std::string out;
     for (int b = 0; b < bytes; b++) out += static_cast<char>(value >> (8 * b));

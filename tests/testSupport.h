@@ -88,10 +88,11 @@ inline std::string readThroughZlib(const std::string& path) {
   return text;
 }
 
-// gzip data of text as one member, made by zlib independently of the code under test.
-inline std::string gzipOf(const std::string& text) {
+// text deflated by zlib, independently of the code under test, at level 6: windowBits as zlib
+// takes them (15 + 16 a gzip member, -15 raw deflate data).
+inline std::string deflatedOf(const std::string& text, int windowBits) {
   z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, text.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -102,6 +103,9 @@ inline std::string gzipOf(const std::string& text) {
   deflateEnd(&z);
   return out;
 }
+
+// gzip data of text as one member.
+inline std::string gzipOf(const std::string& text) { return deflatedOf(text, 15 + 16); }
 
 // Reads raw bytes through FastqReader, with read-ahead and block threads as given: the text it
 // delivered and its final result ("end", or the reader's error).
