@@ -26,6 +26,7 @@
 #include "recordSource.h"
 #include "runReport.h"
 #include "sampleSheet.h"
+#include "staging.h"
 #include "target.h"
 #include "util.h"
 
@@ -485,20 +486,47 @@ static Tally emptyTally(SampleSheet* sheet, int32_t threshold) {
   return rows;
 }
 
-// Writes the report; false after a printed message when its file cannot be opened or written.
-static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, int threshold,
-                          SampleSheet* ss, double frequency, const params& pars) {
+// Where the report goes: standard output, a device or a pipe as it is, or a temporary file
+// beside the file it replaces, which takes its name with the outputs.
+struct ReportFile {
+  FILE* fd = nullptr;
+  bool toStdout = false;
+  StagedName names;
+  size_t stagedSlot = 0;
+  bool staged() const { return !names.temporary.empty(); }
+};
+
+// Opens the report's file; false after a printed message.
+static bool openReport(const params& pars, ReportFile& report) {
   const char* summaryFile = pars.summary_file.c_str();
-  bool toStdout = pars.summary_file == "-";
-  if (toStdout && stdoutClosed) {
-    fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, EBADF);
-    return false;
+  report.toStdout = pars.summary_file == "-";
+  if (report.toStdout) {
+    if (stdoutClosed) {
+      fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, EBADF);
+      return false;
+    }
+    report.fd = stdout;
+    return true;
   }
-  FILE* fd = toStdout ? stdout : fopen(summaryFile, "w");
-  if (fd == nullptr) {
+  report.names = Staging::namesFor(pars.summary_file);
+  if (report.staged()) {
+    int fd = Staging::create(report.names, report.stagedSlot);
+    report.fd = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (report.fd == nullptr && fd >= 0) close(fd);
+  } else {
+    report.fd = fopen(summaryFile, "w");
+  }
+  if (report.fd == nullptr) {
     fprintf(stderr, "failed to open summary file '%s', errno=%d\n", summaryFile, errno);
     return false;
   }
+  return true;
+}
+
+// Writes the report and closes its file (flushes standard output); false after a printed message
+// when it cannot be written.
+static bool summarizeFile(ReportFile& file, int64_t total, const Tally& expected, int64_t lost,
+                          int threshold, SampleSheet* ss, double frequency, const params& pars) {
   RunReport report;
   report.config = configOf(pars);
   report.reads = total;
@@ -508,11 +536,13 @@ static bool summarizeFile(int64_t total, const Tally& expected, int64_t lost, in
     report.minDistance = ss->minHammingDistance();
     report.rows = expected;
   }
+  FILE* fd = file.fd;
   writeReportHead(report, fd);
   Index::summarizeIndices(ss != nullptr ? ss->getIndices() : nullptr, threshold,
                           static_cast<float>(frequency), fd);
-  bool ok = toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
-  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, errno);
+  file.fd = nullptr;
+  bool ok = file.toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", pars.summary_file.c_str(), errno);
   return ok;
 }
 
@@ -596,20 +626,29 @@ static int run(int argc, char** argv) {
   Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
   PassOutputs passOutputs{outputs, expected, 0};
   int64_t total = splitFile(inputs, routing, passOutputs);
-  int64_t lost = passOutputs.lost;
   // Every output is complete before the report starts: a reader of the report that stops early
   // (`| head`) may cut the report, never a sample's file; and a report is written only beside
-  // outputs that are whole.
+  // outputs that are whole. Until they all are, every earlier file stays as it was.
   bool closed = outputs.close();
   if (total < 0 || !closed) return kFailure;
   if (total == 0) {
     fprintf(stderr, "%s: empty file\n", argv[ind]);
-    return kNoRecords;
+    return outputs.takeNames() ? kNoRecords : kFailure;
   }
-  if (pars.summarize && !summarizeFile(total, expected, lost, pars.threshold, sheet,
-                                       static_cast<double>(pars.report_threshold), pars)) {
-    return kFailure;
-  }
+  ReportFile report;
+  auto summarize = [&]() {
+    return summarizeFile(report, total, expected, passOutputs.lost, pars.threshold, sheet,
+                         static_cast<double>(pars.report_threshold), pars);
+  };
+  if (pars.summarize && !openReport(pars, report)) return kFailure;
+  // a report file of its own is whole before anything takes its name
+  if (report.staged() && !summarize()) return kFailure;
+  if (!Staging::beginRenames()) return kFailure;  // a signal is ending the run
+  bool named = outputs.takeNames() &&
+               (!report.staged() || Staging::takeName(report.names, report.stagedSlot));
+  Staging::endRenames();
+  if (!named) return kFailure;
+  if (pars.summarize && !report.staged() && !summarize()) return kFailure;
   return 0;
 }
 
@@ -633,11 +672,16 @@ static bool guardStandardDescriptors() {
 
 int main(int argc, char** argv) {
   stdoutClosed = guardStandardDescriptors();
+  Staging::catchSignals();
+  int status;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc&) {
     // the code table, the tallies and the buffers grow with the input
     fprintf(stderr, "out of memory\n");
-    return kFailure;
+    status = kFailure;
   }
+  // a failed run leaves every earlier file as it was
+  if (status == kFailure) Staging::discardAll();
+  return status;
 }

@@ -140,7 +140,8 @@ BlockInflater::Cut BlockInflater::cutRun(Run& run) {
       case BgzfMember::BLOCK: {
         const uint8_t* bytes = input.data() + inputBegin;
         size_t text = bgzfTextSize(bytes, member.blockSize);
-        if (text > kMostTextPerByte * member.blockSize) {
+        // a claim checked before anything is allocated for it: no block holds more than 64 KiB
+        if (text > kBgzfMaxBlock || text > kMostTextPerByte * member.blockSize) {
           stopCutting("invalid compressed data");
           break;
         }

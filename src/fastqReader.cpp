@@ -31,7 +31,9 @@ FastqReader::~FastqReader() { close(); }
 
 bool FastqReader::open(const char* fileName) {
   close();
-  int file = ::open(fileName, O_RDONLY);
+  // a pipe opens at once, writer or not: the files read together are all opened before any is
+  // read, since their producer may open each of them before it writes to one
+  int file = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) return false;
   struct stat st;
   if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -39,7 +41,11 @@ bool FastqReader::open(const char* fileName) {
     errno = EISDIR;
     return false;
   }
+  int flags = fcntl(file, F_GETFL);
+  if (flags >= 0) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
   fd = file;
+  waitForWriter = S_ISFIFO(st.st_mode);
+  started = false;
   begin = end = 0;
   firstLine = 0;
   atEnd = false;
@@ -48,11 +54,43 @@ bool FastqReader::open(const char* fileName) {
   packedEnded = false;
   errorText.clear();
   failed = false;
-  // the gzip magic decides; anything else is read as plain text
-  if (!readPacked()) {
-    failed = true;  // errorText tells the first next() call
-    return true;
+  return true;
+}
+
+// How many bytes at the start of a file tell its format: the gzip magic, then a gzip header's
+// flags and, with an extra field, all of it (a BGZF block's size is there).
+static size_t formatBytes(const uint8_t* bytes, size_t size) {
+  if (size < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return 2;
+  if (size < 12) return 12;
+  if ((bytes[3] & 0x04) == 0) return 10;
+  return 12 + (bytes[10] | (static_cast<size_t>(bytes[11]) << 8));
+}
+
+// Reads the start of the file until its format is known (a read may return a single byte) and
+// sets up its reading; false on a read error (errorText set).
+bool FastqReader::start() {
+  started = true;
+  if (waitForWriter) {
+    // a pipe without a writer yet reads as ended: wait until one has written or come and gone
+    pollfd writer{fd, POLLIN, 0};
+    while (poll(&writer, 1, -1) < 0 && errno == EINTR) {
+    }
   }
+  packed.resize(kReadBlock);
+  size_t have = 0;
+  while (have < formatBytes(packed.data(), have)) {
+    ssize_t got = readFile(packed.data() + have, kReadBlock - have);
+    if (got < 0) {
+      packed.clear();
+      return fail(strerror(errno));
+    }
+    if (got == 0) {
+      packedEnded = true;
+      break;
+    }
+    have += static_cast<size_t>(got);
+  }
+  packed.resize(have);
   blocked = startsBgzfBlock(packed.data(), packed.size());
   if (blocked) {
     // the blocks' own workers read ahead; with none to be had, the caller inflates them
@@ -246,6 +284,7 @@ bool FastqReader::fill() {
 }
 
 int FastqReader::next(const char*& text, size_t& length, int lines) {
+  if (!started && fd >= 0 && !start()) failed = true;
   if (failed) return -1;
   size_t searched = begin;  // lines end before this offset
   size_t firstEnd = 0;      // just past the first line, from begin; 0 until it is found

@@ -26,7 +26,8 @@ class FastqReader {
   FastqReader(const FastqReader&) = delete;
   FastqReader& operator=(const FastqReader&) = delete;
 
-  /// Opens path for reading; false with errno set when it cannot be opened or is a directory.
+  /// Opens path for reading, without reading it yet (a pipe opens at once, whether or not its
+  /// writer has); false with errno set when it cannot be opened or is a directory.
   bool open(const char* path);
   /// Points text at the next `lines` lines, one after the other, each with its '\n' (given to a
   /// last line that lacks it); the text stays valid until the next call. Returns the number of
@@ -40,6 +41,7 @@ class FastqReader {
   void close();
 
  private:
+  bool start();
   bool fill();
   bool produce(char* out, size_t space, size_t& got);
   bool inflateMore(char* out, size_t space, size_t& produced);
@@ -49,6 +51,8 @@ class FastqReader {
   bool fail(const std::string& why);
 
   int fd = -1;
+  bool started = false;        // the file's format is known: its first bytes were read
+  bool waitForWriter = false;  // a named pipe, read as ended until its writer has come
   bool compressed = false;
   std::vector<char> buffer;     // text, as found in the file or inflated
   size_t begin = 0;             // first byte not yet handed out

@@ -166,7 +166,10 @@ bool OutputSet::open() {
   long limit = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > LONG_MAX / 2
                    ? LONG_MAX / 2
                    : static_cast<long>(files.rlim_cur);
-  long places = limit - openDescriptors() - kReservedFiles;
+  // only regular files can take turns: a device or a pipe keeps its descriptor all run long
+  long fixed = 0;
+  for (auto& target : targets) fixed += target->mayPark() ? 0 : 1;
+  long places = limit - openDescriptors() - kReservedFiles - fixed;
   if (places < 1) {
     fprintf(stderr,
             "too few files may be open: the run needs %ld at least, but the limit (ulimit -n) is "
@@ -174,10 +177,12 @@ bool OutputSet::open() {
             limit - places + 1, limit);
     return false;
   }
-  if (static_cast<size_t>(places) < targets.size()) {
+  if (static_cast<size_t>(places) < targets.size() - static_cast<size_t>(fixed)) {
     // the outputs take turns: the least recently written is closed and reopened when needed
     openFiles.reset(new OpenFiles(static_cast<size_t>(places)));
-    for (auto& target : targets) target->shareFiles(openFiles.get());
+    for (auto& target : targets) {
+      if (target->mayPark()) target->shareFiles(openFiles.get());
+    }
   }
   for (auto& target : targets) {
     if (!target->open()) {
@@ -195,4 +200,11 @@ bool OutputSet::close() {
   for (auto& target : targets) ok = target->finish() && ok;
   for (auto& target : targets) ok = target->close() && ok;
   return ok;
+}
+
+bool OutputSet::takeNames() {
+  for (auto& target : targets) {
+    if (!target->takeName()) return false;
+  }
+  return true;
 }

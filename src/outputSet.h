@@ -46,9 +46,9 @@ class OutputSet {
   /// that no two outputs collide and none is an input, and starts the workers that compress;
   /// false after one printed message.
   bool prepare(SampleSheet* sheet, const Options& options);
-  /// Creates or empties every file; false after a printed message, and before any file is touched
-  /// when the open-file limit leaves no place for an output. With fewer places than outputs,
-  /// the outputs take turns (OpenFiles).
+  /// Creates every file under its temporary name (Target::open); false after a printed message,
+  /// and before any file is touched when the open-file limit leaves no place for an output. With
+  /// fewer places than outputs, the regular files take turns (OpenFiles).
   bool open();
   /// The files of sheet row `row` (only when demultiplexing).
   const Files* forRow(int row) const { return &rowFiles[static_cast<size_t>(row)]; }
@@ -56,6 +56,8 @@ class OutputSet {
   const Files* unmatched() const { return unmatchedTarget; }
   /// Writes out, syncs and closes every open file; false when any failed (each said once).
   bool close();
+  /// Gives every closed output the name of the file it replaces; false after a printed message.
+  bool takeNames();
 
  private:
   std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members

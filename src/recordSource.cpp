@@ -87,6 +87,57 @@ static bool namesRecord(const char* header, size_t length, std::string_view name
   return after + 1 < length && pairNumber(header, after) && ends(after + 2);
 }
 
+// The read's number in its pair that a header gives: the first field of a new-style comment
+// ("2:N:0:..."), or else a final "/1" or "/2" on the name; 0 when it gives none.
+static int readNumber(const char* header, size_t length) {
+  size_t nameEnd = 0;
+  while (nameEnd < length && header[nameEnd] != ' ' && header[nameEnd] != '\t') nameEnd++;
+  size_t comment = nameEnd;
+  while (comment < length && (header[comment] == ' ' || header[comment] == '\t')) comment++;
+  if (comment + 4 < length && isdigit(static_cast<unsigned char>(header[comment])) &&
+      header[comment + 1] == ':' && (header[comment + 2] == 'Y' || header[comment + 2] == 'N') &&
+      header[comment + 3] == ':') {
+    return header[comment] - '0';
+  }
+  if (nameEnd >= 2 && header[nameEnd - 2] == '/' &&
+      isdigit(static_cast<unsigned char>(header[nameEnd - 1]))) {
+    return header[nameEnd - 1] - '0';
+  }
+  return 0;
+}
+
+// Why the four lines of a record of length bytes, its header headerLength of them, are no FASTQ
+// record; nullptr when they are one.
+static const char* damageOf(const char* text, size_t length, size_t headerLength) {
+  const char* sequence = text + headerLength;
+  const char* end = text + length;
+  auto lineEnd = [end](const char* line) {
+    return static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+  };
+  const char* plus = lineEnd(sequence) + 1;
+  if (*plus != '+') return "no '+' line after its sequence";
+  const char* quality = lineEnd(plus) + 1;
+  auto textLength = [&lineEnd](const char* line) {
+    size_t n = static_cast<size_t>(lineEnd(line) - line);
+    return n > 0 && line[n - 1] == '\r' ? n - 1 : n;
+  };
+  if (textLength(sequence) != textLength(quality)) return "quality and sequence differ in length";
+  return nullptr;
+}
+
+// False after a printed message when the read number of a pair's record (in its file, path, and
+// the other file of the pair, other) says the two files were given the wrong way round.
+static bool pairInOrder(int number, int expected, const char* path, const char* other,
+                        int64_t record) {
+  if (number == 0 || number == expected || (number != 1 && number != 2)) return true;
+  fprintf(stderr,
+          "'%s' holds %s reads (record %" PRId64
+          " is read %d of its pair): swap it and '%s' "
+          "(the first reads are the data file, the second reads go with -p)\n",
+          path, number == 2 ? "second" : "first", record, number, other);
+  return false;
+}
+
 bool RecordSource::outOfStep(const StepFile& file, int64_t record) const {
   fprintf(stderr, "'%s' and '%s' are out of step at record %" PRId64 "\n", dataPath.c_str(),
           file.path.c_str(), record);
@@ -119,6 +170,16 @@ bool RecordSource::readStep(StepFile& file, std::string_view name, Lines& lines)
   }
   size_t trimmed = trimWhiteFromTail(header, headerLength);
   if (!namesRecord(header, trimmed, name)) return outOfStep(file, recordNumber);
+  // a record cut short would pass its name check and shift every later one
+  if (const char* damage = damageOf(header, textLength, headerLength)) {
+    fprintf(stderr, "failed to read '%s': record %" PRId64 " is damaged: %s\n", path, recordNumber,
+            damage);
+    return false;
+  }
+  if (&file == &mate &&
+      !pairInOrder(readNumber(header, trimmed), 2, path, dataPath.c_str(), recordNumber)) {
+    return false;
+  }
   lines = Lines{header, textLength, headerLength, trimmed};
   return true;
 }
@@ -210,6 +271,12 @@ int RecordSource::next(Record& record) {
   }
   record.read = Lines{header, length, headerLength, trimmed};
   record.mate = Lines{};
-  if (hasMate && !readStep(mate, name, record.mate)) return -1;
+  if (hasMate) {
+    if (!pairInOrder(readNumber(header, trimmed), 1, dataPath.c_str(), mate.path.c_str(),
+                     recordNumber) ||
+        !readStep(mate, name, record.mate)) {
+      return -1;
+    }
+  }
   return 1;
 }

@@ -155,7 +155,9 @@ std::string Target::makeFilePath(const std::string& base, const std::string& des
 }
 
 Target::Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ)
-    : isCompressed(compressed), path(makeFilePath(filename, dest, compressed && !noGZ)) {}
+    : isCompressed(compressed),
+      path(makeFilePath(filename, dest, compressed && !noGZ)),
+      names(Staging::namesFor(path)) {}
 
 // A target still open here was not closed by its owner: the run is failing (an exception on
 // its way, out of memory perhaps), so its file is left as it is, and nothing is allocated.
@@ -179,7 +181,7 @@ void Target::compressWith(int gzipLevel, CompressionPool* workers, bool bgzf) {
 
 bool Target::open() {
   if (isOpen) return true;
-  if (!openFile("w")) return false;
+  if (!openFile(false)) return false;
   // the buffer comes with the first write, when all targets of a run are open
   pending = nullptr;
   pendingCapacity = 0;
@@ -192,12 +194,47 @@ bool Target::open() {
   return true;
 }
 
-// Opens the file in mode ("w" creates or empties it, "a" appends), first parking another
-// target when every place for an open file is taken; false (errno set) when it cannot.
-bool Target::openFile(const char* mode) {
+// Opens the file, first parking another target when every place for an open file is taken:
+// the first time it creates the temporary file (or opens the device or pipe), a reopening
+// appends to the same file again; false (errno set) when it cannot.
+bool Target::openFile(bool reopen) {
   if (openFiles != nullptr) openFiles->makeRoom();
-  file = fopen(path.c_str(), mode);
-  if (file == nullptr) return false;
+  int fd;
+  if (names.temporary.empty()) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } else if (reopen) {
+    // never made anew: a file removed meanwhile would take the rest of the records alone
+    fd = ::open(names.temporary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+      ::close(fd);
+      fd = -1;
+      errno = ESTALE;
+    }
+    if (fd < 0) {
+      int error = errno;
+      fprintf(stderr, "failed to write '%s': its temporary file '%s' was removed or replaced\n",
+              path.c_str(), names.temporary.c_str());
+      writeError = error;  // said: fail() stays quiet
+      errno = error;
+      return false;
+    }
+  } else {
+    fd = Staging::create(names, stagedSlot);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      device = st.st_dev;
+      inode = st.st_ino;
+    }
+  }
+  if (fd < 0) return false;
+  file = fdopen(fd, reopen ? "a" : "w");
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
   // the target gathers whole blocks itself, so the stream needs no buffer of its own
   setvbuf(file, nullptr, _IONBF, 0);
   parked = false;
@@ -211,7 +248,7 @@ bool Target::haveFile() {
     if (openFiles != nullptr) openFiles->used(this);
     return true;
   }
-  if (!openFile("a")) return fail(errno);
+  if (!openFile(true)) return writeError != 0 ? false : fail(errno);
   openFiles->reopens++;
   if (stream != nullptr) stream->reopened(fileno(file));
   return true;
@@ -394,4 +431,15 @@ bool Target::close() {
   pending = nullptr;
   if (!ok) errno = writeError;
   return ok;
+}
+
+bool Target::takeName() {
+  if (names.temporary.empty()) return true;
+  if (!Staging::takeName(names, stagedSlot)) return false;
+  // an index of the file replaced no longer fits it
+  for (const std::string& name : {names.final, path}) {
+    unlink((name + ".fai").c_str());
+    unlink((name + ".gzi").c_str());
+  }
+  return true;
 }

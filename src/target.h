@@ -9,6 +9,7 @@
 
 #include "bgzf.h"
 #include "compressionPool.h"
+#include "staging.h"
 
 /// Compressed output is a sequence of complete gzip members of this much text each: standard gzip
 /// that every reader takes, and at level 6 within a percent or two of one long stream.
@@ -73,8 +74,12 @@ class Target {
   /// Shares the places for open files with the other targets of files (nullptr: always open).
   /// Set before open.
   void shareFiles(OpenFiles* files) { openFiles = files; }
-  /// Creates or empties the file; false (errno set) when it cannot be opened.
+  /// Creates the file it is written to until the run is whole: a hidden temporary file beside
+  /// the file it replaces (a device or a pipe is opened as it is); false (errno set) when it
+  /// cannot be opened, or when the file it replaces could not be written.
   bool open();
+  /// True when its file may be closed for now and reopened later: only a regular file can.
+  bool mayPark() const { return !names.temporary.empty(); }
   /// Appends buffer unchanged; false (errno set) on a write error or when the target is not open.
   /// Each target says "failed to write" on standard error once, at its first failure.
   bool write(const char* buffer);
@@ -91,6 +96,9 @@ class Target {
   /// it again for appending (a gzip file takes further complete members). Only a final close
   /// ends the file; false (errno set) when writing out what was on its way failed.
   bool park();
+  /// Gives a closed target's temporary file the name of the file it replaces, and removes the
+  /// samtools index that belonged to that file; false after a printed message.
+  bool takeName();
   /// The full path of the file.
   const std::string& getPath() const { return path; }
 
@@ -101,7 +109,7 @@ class Target {
   bool flushPending();
   void startWriteback();
   bool haveFile();
-  bool openFile(const char* mode);
+  bool openFile(bool reopen);
 
   friend class OpenFiles;
   OpenFiles* openFiles = nullptr;
@@ -118,6 +126,10 @@ class Target {
   CompressionPool* pool = nullptr;                  // compresses and writes the members, if set
   std::unique_ptr<CompressionPool::Stream> stream;  // this file's members in the pool
   std::string path;
+  StagedName names;       // where the file is written until the run is whole
+  size_t stagedSlot = 0;  // among the files a failed run removes
+  dev_t device = 0;       // of the file first opened, which a reopening must find again
+  ino_t inode = 0;
   FILE* file = nullptr;     // plain text or gzip members
   char* pending = nullptr;  // text not yet written (or, compressed, not yet compressed)
   size_t pendingCapacity = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Standard descriptors that the caller closed are never taken by an output: with standard output
-# closed the report cannot be written (a message and status 255) and the outputs hold reads only;
-# with standard input or error closed the run is as usual.
+# closed the report cannot be written (a message and status 255) and no output takes its name,
+# nor stays behind under a temporary one; with standard input or error closed the run is as usual.
 set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -31,6 +31,11 @@ while read -r closed compress want message; do
     [[ $status -eq $want ]] || fail "$what: status $status, not $want"
     if [[ $message == yes ]] && ! grep -qx "failed to write '-', errno=9" stderr; then
       fail "$what: no message of the report that cannot be written"; cat stderr
+    fi
+    if [[ $want -ne 0 ]]; then
+      left=$(ls -A out)
+      [[ -z $left ]] || fail "$what: the failed run left $left"
+      continue
     fi
     suffix=""
     [[ $compress == -c ]] && suffix=.gz

@@ -92,7 +92,7 @@ TEST(Target, WritesExactBytesPlainAndCompressed) {
     ASSERT_TRUE(target.open());  // a second open changes nothing
     EXPECT_TRUE(target.write("@r1 1:N:0:ACGT\n"));
     EXPECT_TRUE(target.write(text.data() + 15, text.size() - 15));
-    EXPECT_TRUE(target.close());
+    EXPECT_TRUE(target.close() && target.takeName());
     EXPECT_TRUE(target.close());
     if (compress) {
       std::string raw = readRaw(target.getPath());
@@ -129,7 +129,7 @@ TEST(Target, ManyTargetsOpenAtOnceKeepTheirOwnText) {
     }
     for (int t = 0; t < kTargets; t++) {
       Target& target = *targets[static_cast<size_t>(t)];
-      ASSERT_TRUE(target.close());
+      ASSERT_TRUE(target.close() && target.takeName());
       EXPECT_EQ(want[static_cast<size_t>(t)],
                 t % 3 == 0 ? readThroughZlib(target.getPath()) : readRaw(target.getPath()))
           << target.getPath();
@@ -141,9 +141,10 @@ TEST(Target, ReopeningEmptiesTheFile) {
   Target target("again.fq", tempDir(), false, false);
   ASSERT_TRUE(target.open());
   target.write("first\n");
-  target.close();
+  ASSERT_TRUE(target.close() && target.takeName());
+  EXPECT_EQ("first\n", readRaw(target.getPath()));
   ASSERT_TRUE(target.open());
-  target.close();
+  ASSERT_TRUE(target.close() && target.takeName());
   EXPECT_EQ("", readRaw(target.getPath()));
 }
 
@@ -205,7 +206,7 @@ TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
   for (size_t at = 0; at < text.size(); at += 1000) {
     ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(1000, text.size() - at)));
   }
-  ASSERT_TRUE(target.close());
+  ASSERT_TRUE(target.close() && target.takeName());
   EXPECT_EQ(text, readThroughZlib(target.getPath()));
 
   uLongf zlibSize = compressBound(static_cast<uLong>(text.size()));
@@ -220,7 +221,7 @@ TEST(Target, CompressedOutputSpansMembersAndStaysSmall) {
 TEST(Target, AnEmptyCompressedFileIsValidGzip) {
   Target target("empty.fq", tempDir(), true, false);
   ASSERT_TRUE(target.open());
-  ASSERT_TRUE(target.close());
+  ASSERT_TRUE(target.close() && target.takeName());
   std::string raw = readRaw(target.getPath());
   ASSERT_GE(raw.size(), 18u);
   EXPECT_EQ("", readThroughZlib(target.getPath()));
@@ -243,7 +244,7 @@ TEST(Target, ThePoolWritesTheSameBytesAtEachLevel) {
       for (size_t at = 0; at < text.size(); at += 3000) {
         ASSERT_TRUE(target.write(text.data() + at, std::min<size_t>(3000, text.size() - at)));
       }
-      ASSERT_TRUE(target.close());
+      ASSERT_TRUE(target.close() && target.takeName());
       bytes[pooled] = readRaw(target.getPath());
       EXPECT_EQ(text, readThroughZlib(target.getPath()));
     }
@@ -283,7 +284,7 @@ TEST(Target, TakingTurnsForOpenFilesChangesNoByte) {
         }
         for (auto& target : targets) ASSERT_TRUE(target->finish());
         for (int t = 0; t < 3; t++) {
-          ASSERT_TRUE(targets[t]->close());
+          ASSERT_TRUE(targets[t]->close() && targets[t]->takeName());
           bytes[turns][t] = readRaw(targets[t]->getPath());
         }
         reopened = oneAtATime.reopened();
@@ -309,7 +310,7 @@ TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
     }
     // finishing writes the last block of text but does not end the file
     ASSERT_TRUE(target.finish());
-    ASSERT_TRUE(target.close());
+    ASSERT_TRUE(target.close() && target.takeName());
     bytes[pooled] = readRaw(target.getPath());
     EXPECT_EQ(text, readThroughZlib(target.getPath()));
     // every block full of text but the last one and the empty block, which comes once, at the end
@@ -328,4 +329,83 @@ TEST(Target, BgzfIsTheSameWithTheCallerOrThePoolAndEndsOnlyAtClose) {
               std::vector<size_t>(texts.begin(), texts.end() - 2));
   }
   EXPECT_TRUE(bytes[0] == bytes[1]) << "the pool's file differs";
+}
+
+TEST(Target, ReplacesItsFileOnlyWhenItTakesItsName) {
+  std::string dir = tempDir() + "/replace";
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/real").c_str(), 0755);
+  auto put = [](const std::string& path, const char* text) { std::ofstream(path) << text; };
+  put(dir + "/s1.fq", "old\n");
+  put(dir + "/s1.fq.fai", "index\n");
+  put(dir + "/s1.fq.gzi", "index\n");
+  put(dir + "/real/s2.fq", "old\n");
+  ASSERT_EQ(0, symlink("real/s2.fq", (dir + "/link.fq").c_str()));
+  struct Case {
+    const char* name;
+    std::string replaced;   // the file the output takes the place of
+    std::string temporary;  // where it is written until then
+  };
+  const Case cases[] = {{"s1.fq", dir + "/s1.fq", dir + "/.s1.fq.quillsplit-partial"},
+                        {"link.fq", dir + "/real/s2.fq", dir + "/real/.s2.fq.quillsplit-partial"},
+                        {"new.fq", dir + "/new.fq", dir + "/.new.fq.quillsplit-partial"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = readRaw(c.replaced);
+    Target target(c.name, dir, false, false);
+    ASSERT_TRUE(target.open());
+    ASSERT_TRUE(target.write("@r1\nACGT\n+\nIIII\n"));
+    ASSERT_TRUE(target.close());
+    EXPECT_EQ(before, readRaw(c.replaced));
+    EXPECT_EQ("@r1\nACGT\n+\nIIII\n", readRaw(c.temporary));
+    ASSERT_TRUE(target.takeName());
+    EXPECT_EQ("@r1\nACGT\n+\nIIII\n", readRaw(c.replaced));
+    EXPECT_NE(0, access(c.temporary.c_str(), F_OK));
+  }
+  // the index of the file replaced went with it; the link still names its file
+  EXPECT_NE(0, access((dir + "/s1.fq.fai").c_str(), F_OK));
+  EXPECT_NE(0, access((dir + "/s1.fq.gzi").c_str(), F_OK));
+  struct stat link;
+  ASSERT_EQ(0, lstat((dir + "/link.fq").c_str(), &link));
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST(Target, AFailedRunLeavesEarlierFilesAsTheyWere) {
+  std::string dir = tempDir() + "/failed";
+  mkdir(dir.c_str(), 0755);
+  std::ofstream(dir + "/s1.fq") << "old\n";
+  Target target("s1.fq", dir, true, true);
+  ASSERT_TRUE(target.open());
+  ASSERT_TRUE(target.write("@r1\nACGT\n+\nIIII\n"));
+  ASSERT_TRUE(target.close());
+  Staging::discardAll();
+  EXPECT_EQ("old\n", readRaw(dir + "/s1.fq"));
+  EXPECT_NE(0, access((dir + "/.s1.fq.quillsplit-partial").c_str(), F_OK));
+}
+
+TEST(Target, AParkedFileThatWasRemovedIsNotMadeAnew) {
+  std::string dir = tempDir() + "/parked";
+  mkdir(dir.c_str(), 0755);
+  OpenFiles oneAtATime(1);
+  Target first("a.fq", dir, false, false);
+  Target second("b.fq", dir, false, false);
+  first.gatherText(4096);
+  second.gatherText(4096);
+  for (Target* target : {&first, &second}) {
+    target->shareFiles(&oneAtATime);
+    ASSERT_TRUE(target->open());
+  }
+  std::string block(4096, 'A');
+  ASSERT_TRUE(first.write(block.data(), block.size()));
+  ASSERT_TRUE(second.write(block.data(), block.size()));  // parks the first
+  std::string temporary = dir + "/.a.fq.quillsplit-partial";
+  ASSERT_EQ(0, unlink(temporary.c_str()));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(first.write(block.data(), block.size()));
+  EXPECT_FALSE(first.close());
+  EXPECT_EQ("failed to write '" + dir + "/a.fq': its temporary file '" + temporary +
+                "' was removed or replaced\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_NE(0, access(temporary.c_str(), F_OK));
+  EXPECT_TRUE(second.close());
 }
