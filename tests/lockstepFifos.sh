@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Inputs that arrive together: one producer writes record k of the data file and of its index
-# file in turn, into two named pipes. Every thread count finishes (under a time limit, in case it
-# hangs) with the outputs of the same run from regular files. And a run that ends on an error
+# file in turn, into two named pipes; others open both pipes before writing, or one only after
+# writing to the other for a while, plain and BGZF. Every thread count finishes (under a time
+# limit, in case it hangs) with the outputs of the same run from regular files. And a run that ends on an error
 # while a pipe's writer has gone quiet ends at once, without waiting for the writer, whether the
 # pipe carries plain text or BGZF blocks.
 set -uo pipefail
@@ -58,6 +59,61 @@ for threads in 1 2 3; do
   producer=""
 done
 
+# Producers that open their pipes otherwise: both before writing to either (as a program that
+# opens its outputs first does), or the index pipe only once 64 KiB of the data pipe are written.
+# Each writes the two files a piece at a time, the index file as far as the data file's share.
+feed() {
+  perl -e '
+    use strict;
+    my ($mode, $data, $index, $dataPipe, $indexPipe) = @ARGV;
+    open(my $in, "<:raw", $data) or die;
+    open(my $indexIn, "<:raw", $index) or die;
+    my ($dataSize, $indexSize) = (-s $data, -s $index);
+    open(my $out, ">:raw", $dataPipe) or die;
+    my $indexOut;
+    open($indexOut, ">:raw", $indexPipe) or die if $mode eq "together";
+    my ($sent, $indexSent) = (0, 0);
+    while (my $got = read($in, my $piece, 4096)) {
+      syswrite($out, $piece) == $got or die;
+      $sent += $got;
+      open($indexOut, ">:raw", $indexPipe) or die if !$indexOut && $sent >= 65536;
+      next unless $indexOut;
+      my $share = int($indexSize * $sent / $dataSize) - $indexSent;
+      next unless $share > 0 && read($indexIn, my $indexPiece, $share);
+      syswrite($indexOut, $indexPiece) == length($indexPiece) or die;
+      $indexSent += length($indexPiece);
+    }
+    open($indexOut, ">:raw", $indexPipe) or die unless $indexOut;
+    while (read($indexIn, my $indexPiece, 4096)) { syswrite($indexOut, $indexPiece) or die }
+  ' "$@"
+}
+bgzip -c R1.fq >R1.fq.gz && bgzip -c I1.fq >I1.fq.gz || { echo "FAIL: bgzip"; exit 1; }
+for mode in together lazy; do
+  for suffix in "" .gz; do
+    for threads in 1 2 3; do
+      what="-j $threads, a producer that opens its pipes $mode, R1.fq$suffix"
+      rm -rf out fifo && mkdir out fifo
+      mkfifo "fifo/R1.fq$suffix" "fifo/I1.fq$suffix"
+      feed "$mode" "R1.fq$suffix" "I1.fq$suffix" "fifo/R1.fq$suffix" "fifo/I1.fq$suffix" &
+      producer=$!
+      timeout 120 "$bin" -d -j "$threads" -b un.fq -o out -I "fifo/I1.fq$suffix" sheet.txt \
+        "fifo/R1.fq$suffix" 2>stderr
+      status=$?
+      if [[ $status -eq 124 ]]; then
+        echo "FAIL $what: still waiting after 120 s"; failures=$((failures + 1))
+        kill "$producer" 2>/dev/null
+      elif [[ $status -ne 0 ]]; then
+        echo "FAIL $what: status $status"; cat stderr; failures=$((failures + 1))
+      elif ! diff -r expected out >/dev/null; then
+        echo "FAIL $what: outputs differ from the run from regular files"
+        failures=$((failures + 1))
+      fi
+      wait "$producer" 2>/dev/null
+      producer=""
+    done
+  done
+done
+
 # The index file names another read at record 1 while the data pipe's writer stays open and
 # silent: the run stops on the mismatch and must not wait for the pipe.
 printf '@x1 1:N:0:\nACGTACGT\n+\nIIIIIIII\n' >wrong.fq
@@ -78,7 +134,6 @@ done
 # The same with BGZF pipes: whole blocks and then a quiet writer, as data file or as index file,
 # and a damaged block before the writer goes quiet. The blocks' inflating threads must not keep a
 # run that failed from ending either.
-bgzip -c R1.fq >R1.fq.gz && bgzip -c I1.fq >I1.fq.gz || { echo "FAIL: bgzip"; exit 1; }
 # a few whole blocks, with the start of the next one
 head -c 5000 R1.fq.gz >someBlocks.gz
 head -c 5000 I1.fq.gz >someIndexBlocks.gz
