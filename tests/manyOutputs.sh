@@ -2,6 +2,7 @@
 # Any number of samples: 3000 rows under an open-file limit of 256 give the same bytes in every
 # output as with enough descriptors, plain, gzip and BGZF, at one thread and at three; and a
 # limit that leaves no place for an output stops the run before any file is created or emptied.
+# An output that is a named pipe keeps its descriptor all run long.
 set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -41,6 +42,19 @@ lines=$(cat few/* | gzip -dc | wc -l)
 broken=0
 for f in few/*; do bgzip -t "$f" 2>/dev/null || broken=$((broken + 1)); done
 [[ $broken -eq 0 ]] || fail "$broken BGZF outputs fail bgzip -t"
+
+# a named pipe among the outputs is never parked like a file: its reader would see its end, and
+# the run would wait for good to open it again
+run enough 4096 -j 1 || fail "plain: the run with enough descriptors"
+rm -rf few && mkdir few && mkfifo few/un.fq
+cat few/un.fq >received.fq &
+reader=$!
+(ulimit -n 256 && exec timeout 120 "$bin" -i -d -t 0 -b un.fq -o few sheet.txt reads.fq) \
+  2>few.stderr
+status=$?
+wait "$reader"
+[[ $status -eq 0 ]] || { fail "unmatched reads to a pipe, ulimit -n 256: status $status"; cat few.stderr; }
+cmp -s enough/un.fq received.fq || fail "unmatched reads to a pipe: not the reads of enough/un.fq"
 
 # no place for an output: refused before an existing output is emptied
 rm -rf few && mkdir few && echo keep >few/s0000.fq
