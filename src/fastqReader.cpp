@@ -22,7 +22,7 @@ FastqReader::FastqReader(bool readAhead, int blockThreads)
     : buffer(2 * kReadBlock),
       inflater(new inflate_state),
       wantReadAhead(readAhead),
-      blockWorkers(blockThreads > 1 ? blockThreads : 0) {
+      blockWorkers(blockThreads > 1 ? blockThreads - 1 : 0) {
   // the read-ahead thread resizes it within this, never beyond: it allocates nothing
   packed.reserve(kReadBlock + 2);
 }

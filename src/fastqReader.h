@@ -17,8 +17,8 @@ struct inflate_state;
 /// plain, through one large buffer that is reused for every line and grows only for a line longer
 /// than any before. With readAhead, a thread of its own reads and decompresses the next blocks of
 /// the file while the caller works through the lines of the current one. A BGZF file (its first
-/// member gives its block size) is inflated block by block, on blockThreads threads when more
-/// than one.
+/// member gives its block size) is inflated block by block, when blockThreads is more than one on
+/// blockThreads - 1 threads beside the caller's, which cuts the blocks and routes their text.
 class FastqReader {
  public:
   explicit FastqReader(bool readAhead = false, int blockThreads = 1);

@@ -23,8 +23,9 @@ static const int kMostLinks = 40;
 namespace {
 // The kept paths: a table that only grows, by a copy, and is never freed, so that a signal
 // handler on any thread reads it while the routing thread adds to it.
+using Path = std::atomic<char*>;
 struct Kept {
-  std::atomic<char**> paths{nullptr};
+  std::atomic<Path*> paths{nullptr};
   std::atomic<size_t> count{0};
   size_t capacity = 0;
 };
@@ -38,10 +39,11 @@ std::atomic<int> heldSignal{0};
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void removeKept() {
-  char** paths = kept.paths.load();
+  Path* paths = kept.paths.load();
   size_t count = kept.count.load();
   for (size_t i = 0; i < count; i++) {
-    if (paths[i] != nullptr) unlink(paths[i]);
+    char* path = paths[i].load();
+    if (path != nullptr) unlink(path);
   }
 }
 
@@ -142,31 +144,31 @@ size_t Staging::keep(const std::string& path) {
   if (count == kept.capacity) {
     // the old table stays readable for a handler that is reading it now
     size_t capacity = kept.capacity == 0 ? 64 : 2 * kept.capacity;
-    char** grown = static_cast<char**>(calloc(capacity, sizeof(char*)));
+    Path* grown = new (std::nothrow) Path[capacity]();
     if (grown == nullptr) {
       free(copy);
       throw std::bad_alloc();
     }
-    if (count > 0) memcpy(grown, kept.paths.load(), count * sizeof(char*));
+    Path* old = kept.paths.load();
+    for (size_t i = 0; i < count; i++) grown[i].store(old[i].load());
     kept.paths.store(grown);
     kept.capacity = capacity;
   }
-  kept.paths.load()[count] = copy;
+  kept.paths.load()[count].store(copy);
   kept.count.store(count + 1);
   return count;
 }
 
 void Staging::forget(size_t slot) {
-  char** paths = kept.paths.load();
-  if (slot < kept.count.load())
-    paths[slot] = nullptr;  // its text is not freed: a handler may read it
+  // its text is not freed: a handler may be reading it
+  if (slot < kept.count.load()) kept.paths.load()[slot].store(nullptr);
 }
 
 void Staging::discardAll() {
   removeKept();
-  char** paths = kept.paths.load();
+  Path* paths = kept.paths.load();
   size_t count = kept.count.load();
-  for (size_t i = 0; i < count; i++) paths[i] = nullptr;
+  for (size_t i = 0; i < count; i++) paths[i].store(nullptr);
 }
 
 bool Staging::beginRenames() {
