@@ -33,8 +33,8 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 share=usr/share/quillsort
 {
   printf '%s\n' usr/bin/quillsplit usr/bin/quillsplit-report usr/bin/quillsplit-sheet \
-    usr/share/man/man1/quillsplit.1 usr/share/man/man1/quillsplit-report.1 \
-    usr/share/man/man1/quillsplit-sheet.1 usr/share/doc/quillsort/README.md \
+    usr/share/man/man1/quillsplit.1.gz usr/share/man/man1/quillsplit-report.1.gz \
+    usr/share/man/man1/quillsplit-sheet.1.gz usr/share/doc/quillsort/README.md \
     usr/share/doc/quillsort/copyright
   (cd "$root" && find examples workflow -type f ! -path 'workflow/tests/*' \
     ! -name CMakeLists.txt ! -path '*/__pycache__/*' | sed "s|^|$share/|")
@@ -70,6 +70,10 @@ copyright=$installed/usr/share/doc/quillsort/copyright
 grep -qx "License: MIT" "$copyright" || fail "the copyright file does not name the MIT licence"
 [[ $(sed -n '/^License: MIT$/,$p' "$copyright" | sed '1d; s/^ //; s/^\.$//') == "$(cat "$root/LICENSE")" ]] ||
   fail "the copyright file does not hold the project's LICENSE"
+for page in quillsplit quillsplit-report quillsplit-sheet; do
+  cmp -s <(gzip -dc "$installed/usr/share/man/man1/$page.1.gz") "$root/man/$page.1" ||
+    fail "the man page $page.1.gz is not the project's $page.1"
+done
 config=$installed/$share/workflow/config.yaml
 grep -qx 'bin_dir: ""' "$config" || fail "the installed workflow's bin_dir is not empty"
 
