@@ -24,7 +24,8 @@ static const char* const options[] = {
     "  -h: display help text",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
-    "  -r N: read file to name the outputs for, 1 to 9 (default 1)",
+    "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
+    "make R1, R2, I1 and I2 (default 1)",
     "  -v: report version of software and exit",
     nullptr};
 
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   bool hasSamples = false;
   bool listRows = false;
   int lane = 1;
-  int read = 1;
+  std::string read = "1";  // 1 to 9, or {read} for names that serve every read file of a run
   int option;
   while ((option = getopt(argc, argv, "ehlL:r:v")) != -1) {
     switch (option) {
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
         }
         break;
       case 'r':
-        read = digitIn(optarg, 1, 9);
-        if (read < 0) {
+        read = optarg;
+        if (read != "{read}" && digitIn(optarg, 1, 9) < 0) {
           fprintf(stderr, "read '%s' is not a number from 1 to 9\n", optarg);
           helpAndExit(255);
         }
@@ -192,11 +193,12 @@ int main(int argc, char** argv) {
              row.index2.c_str());
     }
   } else {
-    printf("# lane %d, read %d of '%s'\n", lane, read, path);
+    printf("# lane %d, read %s of '%s'\n", lane, read.c_str(), path);
+    std::string readName = read == "{read}" ? read : "R" + read;
     for (const Row& row : rows) {
       // blanks before the file name: the TAB marks the description
       printf("%s%s%s %s\t%s\n", row.index.c_str(), row.index2.empty() ? "" : " ",
-             row.index2.c_str(), laneFileName(row.stem, lane, read).c_str(),
+             row.index2.c_str(), laneFileName(row.stem, lane, readName).c_str(),
              row.description.c_str());
     }
   }

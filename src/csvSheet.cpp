@@ -306,5 +306,9 @@ std::vector<CsvSampleRow> CsvSheet::rowsForLane(int lane) const {
 }
 
 std::string laneFileName(const std::string& stem, int lane, int read) {
-  return stem + "_L00" + std::to_string(lane) + "_R" + std::to_string(read) + "_001.fastq.gz";
+  return laneFileName(stem, lane, "R" + std::to_string(read));
+}
+
+std::string laneFileName(const std::string& stem, int lane, const std::string& readName) {
+  return stem + "_L00" + std::to_string(lane) + "_" + readName + "_001.fastq.gz";
 }

@@ -41,3 +41,6 @@ class CsvSheet {
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane
 /// and read file of a sample whose stem is "<Sample_ID>_S<n>".
 std::string laneFileName(const std::string& stem, int lane, int read);
+/// The same name with readName ("R2", "I1", or "{read}", which quillsplit fills in per read
+/// file) in place of "R<read>".
+std::string laneFileName(const std::string& stem, int lane, const std::string& readName);

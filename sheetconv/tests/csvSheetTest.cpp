@@ -180,6 +180,7 @@ TEST(CsvSheet, TellsVendorSheetsFromOwnSheets) {
 TEST(CsvSheet, NamesFilesAsPipelinesExpect) {
   EXPECT_EQ("Liver-D2_S1_L001_R1_001.fastq.gz", laneFileName("Liver-D2_S1", 1, 1));
   EXPECT_EQ("B_S12_L008_R3_001.fastq.gz", laneFileName("B_S12", 8, 3));
+  EXPECT_EQ("B_S12_L008_{read}_001.fastq.gz", laneFileName("B_S12", 8, "{read}"));
 }
 
 TEST(CsvSheet, FailsOnAFileItCannotRead) {

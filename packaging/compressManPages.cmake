@@ -1,0 +1,12 @@
+# Run by CPack on its staging folder before it builds the package: a Debian package holds its man
+# pages compressed (gzip -9n: no name or time stamp, so the same page gives the same bytes)
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man1/*.1")
+if(NOT pages)
+  message(FATAL_ERROR "no man page under '${CPACK_TEMPORARY_INSTALL_DIRECTORY}'")
+endif()
+foreach(page ${pages})
+  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed to compress '${page}'")
+  endif()
+endforeach()
