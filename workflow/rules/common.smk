@@ -3,6 +3,7 @@
 # sample sheets.
 import glob
 import hashlib
+import json
 import os
 import pwd
 import re
@@ -10,6 +11,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from snakemake.exceptions import WorkflowError
 
@@ -187,6 +189,23 @@ def sheet_rows(lane):
 
 
 ROWS = {lane: sheet_rows(lane) for lane in LANES}
+
+
+def lane_settings(lane):
+    """quillsplit-sheet's settings of the lane (its read structures, by read: R1, R2, I1, I2)"""
+    with tempfile.TemporaryDirectory() as folder:
+        settings = os.path.join(folder, "settings.json")
+        run = subprocess.run(
+            [QUILLSPLIT_SHEET, "-j", settings, "-L", str(lane)] + sheet_options()
+            + [config["sample_sheet"]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+        if run.returncode != 0:
+            raise WorkflowError(run.stderr.strip())
+        with open(settings) as text:
+            return json.load(text)
+
+
+SETTINGS = {lane: lane_settings(lane) for lane in LANES}
 with open(config["sample_sheet"], "rb") as sheet_bytes:
     SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order
@@ -237,6 +256,29 @@ def quillsplit_options():
     if config["bgzf"]:
         options.append("-B")
     return options
+
+
+def structure_options(lane, lead):
+    """quillsplit's -x for the job of the lane's lead read: config.yaml's read_structures, else
+    the sheet's (OverrideCycles), for the reads the job has (the lead, its mate, its index
+    files); none when neither gives any, or for a job of R3 and R4"""
+    if config["read_structures"]:
+        return f"-x {shlex.quote(config['read_structures'])}"
+    structures = SETTINGS[lane].get("read_structures", {})
+    if not structures or lead != 1:
+        return ""
+    reads = ["R1"] + (["R2"] if lead in MATES else [])
+    files = INDEX_FILES[(lane, lead)]
+    reads += ["I1", "I2"][: len(files[0]) if files else 0]
+    missing = [read for read in reads if read not in structures]
+    if missing:
+        raise WorkflowError(f"lane {lane}: the sample sheet's OverrideCycles say nothing of "
+                            + ", ".join(missing) + ", which the run has")
+    return "-x " + shlex.quote(",".join(structures[read] for read in reads))
+
+
+def keep_index_options():
+    return "-w" if config["keep_index_reads"] else ""
 
 
 def part_dirs(lane, read):
