@@ -4,6 +4,7 @@
 #     names carry the UMI of their read, the R1 files hold the template bases only, and R2 is
 #     written whole;
 #   - config.yaml's read_structures win over the sheet's;
+#   - keep_index_reads writes each sample's index reads beside its reads, named with their UMI;
 #   - a lane whose rows differ in OverrideCycles is refused, naming the rows.
 #
 #   readStructures.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
@@ -78,6 +79,47 @@ if workflow "$work/config" sample_sheet="$work/umi.csv" read_structures="4M4S+T,
   umisWritten "$work/config" 4 8
 else
   fail "config: the workflow failed: $(tail -5 "$work/config.out")"
+fi
+
+# keep_index_reads: index-read files beside the example's reads, made from their headers' codes;
+# each sample's I1 and I2 files hold its reads' index reads, whole, named as its R1 file's
+mkdir "$work/indexed"
+for input in "$example"/fastq/*_R[12]_001.fastq.gz; do cp "$input" "$work/indexed/"; done
+for input in "$example"/fastq/*_R1_001.fastq.gz; do
+  for n in 1 2; do
+    gzip -dc "$input" | awk -v n="$n" 'NR % 4 == 1 {
+        code = $0; sub(/.*:/, "", code); split(code, parts, "+")
+        quality = parts[n]; gsub(/./, "F", quality)
+        print $1 " " n ":N:0:\n" parts[n] "\n+\n" quality }' |
+      gzip -n >"$work/indexed/$(basename "${input/_R1_/_I${n}_}")"
+  done
+done
+if workflow "$work/kept" sample_sheet="$work/umi.csv" input="$work/indexed" index_reads=files \
+  keep_index_reads=True; then
+  grep -q -- "-x 8M142T.*150T.*8B.*8B" "$work"/kept/logs/demultiplex/*.log ||
+    fail "kept: quillsplit ran without the index reads' structures"
+  declare -A codeOf=()
+  while IFS=$'\t' read -r name code; do codeOf[$name]=$code; done < <(
+    for input in "$example"/fastq/*_R1_001.fastq.gz; do
+      gzip -dc "$input" | awk 'NR % 4 == 1 { code = $0; sub(/.*:/, "", code); print $1 "\t" code }'
+    done)
+  kept=0
+  for r1 in "$work"/kept/*_R1_001.fastq.gz; do
+    for n in 1 2; do
+      index=${r1/_R1_/_I${n}_}
+      [[ -f $index ]] || { fail "kept: no $index"; continue; }
+      [[ $(names "$r1" | cut -f1) == $(names "$index" | cut -f1) ]] ||
+        fail "kept: $index names other reads than $r1"
+      while IFS=$'\t' read -r name bases; do
+        code=${codeOf[${name%:*}]:-}
+        [[ $bases == $(cut -d+ -f$n <<<"$code") ]] || { fail "kept: $index: $name has $bases"; break; }
+        kept=$((kept + 1))
+      done < <(names "$index")
+    done
+  done
+  [[ $kept -gt 0 ]] || fail "kept: no index read checked"
+else
+  fail "kept: the workflow failed: $(tail -5 "$work/kept.out")"
 fi
 
 withCycles "$work/differ.csv" "U8Y142;I8;I8;Y150" "Y150;I8;I8;Y150"
