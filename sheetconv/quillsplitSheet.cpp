@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "csvSheet.h"
+#include "readStructure.h"
 #include "sampleSheet.h"
 
 static const char* const version = QUILLSORT_VERSION;
 
 static const char* const usage =
-    "usage: quillsplit-sheet [-e] [-h] [-l] [-L lane] [-r read] [-v] sampleSheet";
+    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-v] sampleSheet";
 
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
+    "  -j FN: write the lane's settings (read structures for quillsplit -x) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -36,6 +38,8 @@ struct Row {
   std::string index2;
   std::string stem;  // <Sample_ID>_S<n>
   std::string description;
+  std::string overrideCycles;  // the vendor sheet's, empty when it has none
+  int line = 0;                // of the vendor sheet
 };
 
 [[noreturn]] void helpAndExit(int status) {
@@ -79,8 +83,8 @@ bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<
     return false;
   }
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
-    rows.push_back(
-        {r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition), r.sampleId});
+    rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
+                    r.sampleId, r.overrideCycles, r.line});
   }
   return true;
 }
@@ -134,6 +138,56 @@ bool rowsOfOwnSheet(const char* path, bool hasSamples, std::vector<Row>& rows) {
   return ok;
 }
 
+// The lane's read structures for quillsplit -x (R1, R2, I1, I2; empty where the sheet says
+// none) from its rows' OverrideCycles, which must agree: one run of quillsplit reads the lane with
+// one structure per read. False after a printed message.
+bool laneStructures(const char* path, int lane, const std::vector<Row>& rows,
+                    std::string (&structures)[4]) {
+  for (std::string& structure : structures) structure.clear();
+  const Row& first = rows.front();
+  for (const Row& row : rows) {
+    if (row.overrideCycles != first.overrideCycles) {
+      fprintf(stderr,
+              "sample sheet '%s': lane %d: the rows on lines %d and %d differ in OverrideCycles "
+              "('%s' and '%s'); a lane is read with one read structure\n",
+              path, lane, first.line, row.line, first.overrideCycles.c_str(),
+              row.overrideCycles.c_str());
+      return false;
+    }
+  }
+  if (first.overrideCycles.empty()) return true;
+  std::string error;
+  if (!structuresOfOverrideCycles(first.overrideCycles, structures, error)) {
+    fprintf(stderr, "sample sheet '%s', line %d: %s\n", path, first.line, error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes the lane's settings as JSON to path; false after a printed message.
+bool writeSettings(const char* path, int lane, const std::string (&structures)[4]) {
+  static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
+  FILE* out = fopen(path, "w");
+  if (out == nullptr) {
+    fprintf(stderr, "failed to open '%s', errno=%d\n", path, errno);
+    return false;
+  }
+  // the structures hold only digits and the letters B, M, S and T: nothing to escape
+  fprintf(out, "{\"lane\": %d, \"read_structures\": {", lane);
+  const char* separator = "";
+  for (int read = 0; read < 4; read++) {
+    if (structures[read].empty()) continue;
+    fprintf(out, "%s\"%s\": \"%s\"", separator, readNames[read], structures[read].c_str());
+    separator = ", ";
+  }
+  fprintf(out, "}}\n");
+  if (ferror(out) || fclose(out) != 0) {
+    fprintf(stderr, "failed to write '%s', errno=%d\n", path, errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,14 +195,18 @@ int main(int argc, char** argv) {
   bool listRows = false;
   int lane = 1;
   std::string read = "1";  // 1 to 9, or {read} for names that serve every read file of a run
+  const char* settingsFile = nullptr;
   int option;
-  while ((option = getopt(argc, argv, "ehlL:r:v")) != -1) {
+  while ((option = getopt(argc, argv, "ehj:lL:r:v")) != -1) {
     switch (option) {
       case 'e':
         hasSamples = true;
         break;
       case 'h':
         helpAndExit(0);
+      case 'j':
+        settingsFile = optarg;
+        break;
       case 'l':
         listRows = true;
         break;
@@ -186,6 +244,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "sample sheet '%s' has no sample for lane %d\n", path, lane);
     return 255;
   }
+  std::string structures[4];
+  if (!laneStructures(path, lane, rows, structures)) return 255;
+  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, structures)) return 255;
 
   if (listRows) {
     for (const Row& row : rows) {

@@ -23,6 +23,7 @@
 #include "fileName.h"
 #include "index.h"
 #include "outputSet.h"
+#include "readStructure.h"
 #include "recordSource.h"
 #include "runReport.h"
 #include "sampleSheet.h"
@@ -54,13 +55,16 @@ struct params {
   int32_t threads;
   int32_t gzip_level;
   bool bgzf;
+  // -x: how each read's bases divide into index, UMI, written and skipped ones
+  ReadStructures read_structures;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "Bb:cdehI:ij:l:no:p:Rr:Ss:t:vwz:";
+static const char* const opts = "Bb:cdehI:ij:l:no:p:Rr:Ss:t:vwx:z:";
 static const char* const usage =
     "usage: quillsplit [-B] [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] "
-    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
+    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-x "
+    "S1[,S2...]] [-z N] "
     "[sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
@@ -84,6 +88,7 @@ static const char* const options[] = {
     "  -t N: allow up to N mismatches per index (default 1)",
     "  -v: report version of software and exit",
     "  -w: with -I, also write each output's index reads (I1, I2) beside it",
+    "  -x S1[,S2...]: read structures of R1, R2, I1, I2 in that order (8B+T: 8 index bases, then the read)",
     "  -z N: gzip level of compressed output, 1 (fastest) to 12 (smallest) (default 6)",
     nullptr};
 // clang-format on
@@ -146,10 +151,12 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.threads = 1;
   pars.gzip_level = 6;
   pars.bgzf = false;
+  pars.read_structures = ReadStructures();
 
   // read as whole numbers after the other checks
   const char* threadsText = nullptr;
   const char* levelText = nullptr;
+  const char* structuresText = nullptr;  // read once the reads are known
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
@@ -220,6 +227,9 @@ static int readOptions(int argc, char** argv, params& pars) {
         exit(0);
       case 'w':
         pars.index_outputs = true;
+        break;
+      case 'x':
+        structuresText = optarg;
         break;
       case 'z':
         levelText = optarg;
@@ -304,6 +314,23 @@ static int readOptions(int argc, char** argv, params& pars) {
       failWithHelp();
     }
   }
+  if (structuresText != nullptr) {
+    for (const std::vector<std::string>& files : pars.index_files) {
+      if (files.size() != pars.index_files.front().size()) {
+        fprintf(stderr,
+                "Read structures (-x) hold for every data file: give the same index reads (-I) "
+                "for each.\n");
+        failWithHelp();
+      }
+    }
+    std::string why;
+    size_t indexReads = pars.index_files.empty() ? 0 : pars.index_files.front().size();
+    if (!ReadStructures::parse(structuresText, !pars.mate_files.empty(), indexReads,
+                               pars.read_structures, why)) {
+      fprintf(stderr, "%s\n", why.c_str());
+      failWithHelp();
+    }
+  }
   return optind;
 }
 
@@ -348,6 +375,7 @@ struct Routing {
   bool demux;      // each read to its row's files
   bool summarize;  // the report will say what the loss line would
   int threads;     // more than one: every input decompressed on threads of its own
+  const ReadStructures& structures;  // -x: cut every read by them, when given
 };
 
 // What the pass writes and counts: the output files, the distance tally and the lost reads.
@@ -369,6 +397,24 @@ static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
                    dest->write(lines.text + lines.headerLength, lines.length - lines.headerLength);
 }
 
+// Writes each record of a read cluster to its segment's target in dest, cut by its read
+// structure when the run has them; false after the target said why.
+static bool writeRecords(const OutputSet::Files& dest, const RecordSource::Record& record,
+                         const RecordCutter* cutter) {
+  const RecordSource::Lines* reads[OutputSet::kSegments] = {
+      &record.read, &record.mate, &record.indexReads[0], &record.indexReads[1]};
+  for (int segment = 0; segment < OutputSet::kSegments; segment++) {
+    Target* target = dest.segment[segment];
+    const RecordSource::Lines& lines = *reads[segment];
+    if (target == nullptr || lines.text == nullptr) continue;
+    if (cutter != nullptr ? !cutter->write(*target, segment, lines.trimmed)
+                          : !writeRecord(target, lines)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Routes every record of the inputs, with its mate and index reads, to its files; the number of
 // records (pairs), or -1 after a printed message.
 static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& routing,
@@ -377,6 +423,9 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
   int64_t bad = 0;
   RecordSource source(routing.threads);
   RouteMemo memo(routing.sheet, routing.stringency);
+  RecordCutter cutter(routing.structures);
+  const RecordCutter* cut = routing.structures.given() ? &cutter : nullptr;
+  if (cut != nullptr) source.cutWith(&cutter);
   const OutputSet::Files* unmatched = outputs.files.unmatched();
   for (const DataFile& input : inputs) {
     fprintf(stderr, "opening %s...\n", input.reads.c_str());
@@ -395,15 +444,8 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
           if (routing.demux) dest = outputs.files.forRow(route.row);
         }
       }
-      if (dest != nullptr) {
-        // the target said why a write failed
-        if (!writeRecord(dest->segment[OutputSet::READ1], record.read) ||
-            !writeRecord(dest->segment[OutputSet::READ2], record.mate) ||
-            !writeRecord(dest->segment[OutputSet::INDEX1], record.indexReads[0]) ||
-            !writeRecord(dest->segment[OutputSet::INDEX2], record.indexReads[1])) {
-          return -1;
-        }
-      }
+      // the target said why a write failed
+      if (dest != nullptr && !writeRecords(*dest, record, cut)) return -1;
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
     }
@@ -614,7 +656,11 @@ static int run(int argc, char** argv) {
           std::max(outputOptions.indexOutputs, static_cast<int>(input.indexReads.size()));
     }
   }
-  outputOptions.paired = !pars.mate_files.empty();
+  // a read whose structure has no T segment writes no output of its own
+  const ReadStructures& structures = pars.read_structures;
+  outputOptions.paired =
+      !pars.mate_files.empty() && (!structures.given() || structures.writes(ReadStructures::R2));
+  outputOptions.firstRead = !structures.given() || structures.writes(ReadStructures::R1);
   OutputSet outputs;
   if (!outputs.prepare(sheet, outputOptions)) return kFailure;
 
@@ -623,7 +669,7 @@ static int run(int argc, char** argv) {
     return kFailure;
   }
   Index::zeroCounts();
-  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads};
+  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads, structures};
   PassOutputs passOutputs{outputs, expected, 0};
   int64_t total = splitFile(inputs, routing, passOutputs);
   // Every output is complete before the report starts: a reader of the report that stops early

@@ -146,11 +146,23 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   std::string body = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
   std::vector<std::string> lines = splitLines(body);
 
-  enum Column { LANE, SAMPLE_ID, SAMPLE_NAME, INDEX, INDEX2, PROJECT, DESCRIPTION, COLUMNS };
-  const char* const columnNames[COLUMNS] = {"lane",   "sample_id",      "sample_name", "index",
-                                            "index2", "sample_project", "description"};
-  int tableLine = 0;     // line of the section that opened the sample table
-  bool inTable = false;  // within the sample table's section
+  enum Column {
+    LANE,
+    SAMPLE_ID,
+    SAMPLE_NAME,
+    INDEX,
+    INDEX2,
+    PROJECT,
+    DESCRIPTION,
+    OVERRIDE_CYCLES,
+    COLUMNS
+  };
+  const char* const columnNames[COLUMNS] = {"lane",        "sample_id",     "sample_name",
+                                            "index",       "index2",        "sample_project",
+                                            "description", "overridecycles"};
+  int tableLine = 0;        // line of the section that opened the sample table
+  bool inTable = false;     // within the sample table's section
+  bool inSettings = false;  // within [Settings] or [BCLConvert_Settings]
   bool haveHeader = false;
   int column[COLUMNS];
   int headerLine = 0;
@@ -177,11 +189,15 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
         return fail.at(tableLine, "the [" + sheet.section + "] section has no column names");
       }
       inTable = table;
+      inSettings = key == "settings" || key == "bclconvert_settings";
       if (table) {
         tableLine = lineNo;
         sheet.section = section;
       }
       continue;
+    }
+    if (inSettings && lower(fields[0]) == "overridecycles" && fields.size() > 1) {
+      sheet.overrideCycles = fields[1];
     }
     if (!inTable) continue;
     if (!haveHeader) {
@@ -212,6 +228,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
     row.index2 = value(INDEX2);
     row.project = value(PROJECT);
     row.description = value(DESCRIPTION);
+    row.overrideCycles = value(OVERRIDE_CYCLES);
     // a short row leaves its last columns empty, which would read as a missing second index
     if (fields.size() < headerCells) {
       std::string who = row.sampleId.empty() ? "the row" : "sample '" + row.sampleId + "'";
@@ -274,6 +291,10 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   }
   if (sheet.rows.empty()) {
     return fail.at(tableLine, "the [" + sheet.section + "] section has no sample");
+  }
+  // the settings may stand after the table
+  for (CsvSampleRow& row : sheet.rows) {
+    if (row.overrideCycles.empty()) row.overrideCycles = sheet.overrideCycles;
   }
   return true;
 }

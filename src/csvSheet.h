@@ -12,8 +12,9 @@ struct CsvSampleRow {
   std::string index2;  // empty for a single index
   std::string project;
   std::string description;
-  int samplePosition = 0;  // the n of S<n>: 1-based order of first appearance of the Sample_ID
-  int line = 0;            // line of the file the row stands on, from 1
+  std::string overrideCycles;  // its own, or the settings' when it has none
+  int samplePosition = 0;      // the n of S<n>: 1-based order of first appearance of the Sample_ID
+  int line = 0;                // line of the file the row stands on, from 1
 };
 
 /// The sample table of a vendor CSV sheet: the [Data] section of older sheets or the
@@ -35,7 +36,8 @@ class CsvSheet {
 
   std::vector<CsvSampleRow> rows;
   bool hasLaneColumn = false;
-  std::string section;  // name of the sample table's section as written in the file
+  std::string section;         // name of the sample table's section as written in the file
+  std::string overrideCycles;  // the settings section's OverrideCycles, for every row
 };
 
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane

@@ -36,7 +36,8 @@ std::string OutputSet::nameFor(const std::string& name, Segment segment, bool ma
 }
 
 bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
-  std::vector<Segment> segments{READ1};
+  std::vector<Segment> segments;
+  if (options.firstRead) segments.push_back(READ1);
   if (options.paired) segments.push_back(READ2);
   for (int i = 0; i < options.indexOutputs; i++) segments.push_back(Segment(INDEX1 + i));
   std::vector<FileName> names;   // of targets, in the same order

@@ -25,6 +25,7 @@ class OutputSet {
     std::vector<std::string> inputs;           // the sample sheet, data and index files
     int gzipLevel = 6;                         // -z
     int threads = 1;                           // more than one: compressed by a pool's workers
+    bool firstRead = true;                     // an R1 output (a read cut to none: without)
     bool paired = false;                       // an R2 output beside each R1 output
     int indexOutputs = 0;                      // I1 (and I2) outputs beside each R1 output
     bool bgzf = false;                         // -B: compressed outputs are BGZF

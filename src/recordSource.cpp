@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "index.h"
+#include "readStructure.h"
 #include "util.h"
 
 // What comes before the index in the new-style header made from a record's index reads
@@ -262,9 +263,13 @@ int RecordSource::next(Record& record) {
   std::string_view name;
   if (indexFileCount > 0 || hasMate) name = recordName(header, trimmed);
   for (Lines& lines : record.indexReads) lines = Lines{};
-  record.index = indexFileCount == 0 ? Index::indexFromFastqHeader(header, trimmed, true)
-                                     : indexFromReads(name, record);
-  if (record.index == nullptr) return -1;
+  // index (B) segments give the index once every read of the record is in
+  bool cutIndex = cutter != nullptr && cutter->givesIndex();
+  if (!cutIndex) {
+    record.index = indexFileCount == 0 ? Index::indexFromFastqHeader(header, trimmed, true)
+                                       : indexFromReads(name, record);
+    if (record.index == nullptr) return -1;
+  }
   if (got < 4) {
     fprintf(stderr, "truncated record at end of '%s'\n", dataPath.c_str());
     return -1;
@@ -278,5 +283,38 @@ int RecordSource::next(Record& record) {
       return -1;
     }
   }
-  return 1;
+  return cutter == nullptr || cutRecord(name, record) ? 1 : -1;
+}
+
+// Takes every read of the record into the cutter, the index records too when the read
+// structures give the index, and then makes the Index of their B bases; false after a printed
+// message.
+bool RecordSource::cutRecord(std::string_view name, Record& record) {
+  cutter->start();
+  if (cutter->givesIndex()) {
+    for (size_t i = 0; i < indexFileCount; i++) {
+      if (!readStep(indexReads[i], name, record.indexReads[i])) return false;
+    }
+  }
+  auto take = [this](int read, const Lines& lines, const char* path) {
+    return lines.text == nullptr ||
+           cutter->take(read, lines.text, lines.length, lines.headerLength, path, recordNumber);
+  };
+  auto pathOf = [this](size_t i) { return i < indexFileCount ? indexReads[i].path.c_str() : ""; };
+  if (!take(ReadStructures::R1, record.read, dataPath.c_str()) ||
+      !take(ReadStructures::R2, record.mate, mate.path.c_str()) ||
+      !take(ReadStructures::I1, record.indexReads[0], pathOf(0)) ||
+      !take(ReadStructures::I2, record.indexReads[1], pathOf(1))) {
+    return false;
+  }
+  if (!cutter->givesIndex()) return true;
+  const std::string& made = cutter->indexHeader();
+  if (memchr(made.data(), '\0', made.size()) != nullptr) {
+    // a NUL would silently cut the code short
+    fprintf(stderr, "failed to read '%s': NUL byte in the index bases of record %" PRId64 "\n",
+            dataPath.c_str(), recordNumber);
+    return false;
+  }
+  record.index = Index::indexFromNewStyleHeader(made.data(), made.size());
+  return record.index != nullptr;
 }

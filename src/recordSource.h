@@ -10,6 +10,7 @@
 #include "fastqReader.h"
 
 class Index;
+class RecordCutter;
 
 /// The files one data file is read with: its reads, the second reads of its pairs (R2; empty:
 /// none) and its index-read files (none: the headers carry the index; I1; or I1 and I2), each file
@@ -56,6 +57,9 @@ class RecordSource {
   int next(Record& record);
   /// Closes every open file; nothing happens when none is open.
   void close();
+  /// Cuts every record's reads by the run's read structures (nullptr: none): when they hold B
+  /// segments, those bases give the Index, read as a new-style header holding them would be.
+  void cutWith(RecordCutter* recordCutter) { cutter = recordCutter; }
 
  private:
   struct StepFile {
@@ -66,6 +70,7 @@ class RecordSource {
   bool readStep(StepFile& file, std::string_view name, Lines& lines);
   bool stepFilesEnded();
   bool outOfStep(const StepFile& file, int64_t record) const;
+  bool cutRecord(std::string_view name, Record& record);
 
   int threads;
   FastqReader data;
@@ -76,4 +81,5 @@ class RecordSource {
   size_t indexFileCount = 0;         // of the data file being read
   int64_t recordNumber = 0;          // records handed out of the data file, from 1
   std::string madeHeader;            // a new-style header carrying the record's index reads
+  RecordCutter* cutter = nullptr;    // the read structures' view of each record
 };

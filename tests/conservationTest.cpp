@@ -718,3 +718,250 @@ TEST(Conservation, PairedRunsWriteTheFirstReadsAsTheyAloneWouldAndEachMateBeside
   }
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// A run whose barcodes stand at the start of the reads (8 bases of R1, and of R2 when dual), and
+// the same reads with those bases moved into new-style headers and cut from the reads.
+struct InlineRun {
+  bool dual = false;
+  Packing packing = PLAIN;
+  bool compress = false;
+  std::string sheet;
+  std::string inlineReads[2], headerReads[2];  // R1, R2 (R2 only when dual)
+};
+
+class InlineMaker : private Dice {
+ public:
+  explicit InlineMaker(unsigned seed) : Dice(seed) {}
+  InlineRun make() {
+    InlineRun run;
+    run.dual = coin(0.5);
+    run.packing = coin(0.5) ? GZIP : PLAIN;
+    run.compress = coin(0.5);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::set<std::string> codes;
+    for (int r = pick(1, 6); static_cast<int>(rows.size()) < r;) {
+      std::pair<std::string, std::string> row{bases(8), run.dual ? bases(8) : ""};
+      if (!codes.insert(row.first + row.second).second) continue;
+      run.sheet += row.first + " " + row.second + " s" + std::to_string(rows.size()) + ".fq\n";
+      rows.push_back(row);
+    }
+    for (int i = pick(0, 9) == 0 ? 0 : pick(1, 150); i > 0; i--) {
+      std::string name = "@read" + std::to_string(i) + pickOf({"", "/1"});
+      const auto& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+      bool unknown = coin(0.1);
+      std::string barcodes[2] = {unknown ? bases(8, "ACGTN") : mutate(row.first),
+                                 unknown || !run.dual ? bases(8, "ACGTN") : mutate(row.second)};
+      std::string code = barcodes[0] + (run.dual ? "+" + barcodes[1] : "");
+      for (int read = 0; read < (run.dual ? 2 : 1); read++) {
+        std::string body = bases(pick(1, 30));
+        std::string qualities = bases(static_cast<int>(body.size()), "#+5:?FI");
+        std::string mark = std::to_string(read + 1) + ":N:0:";
+        run.inlineReads[read] += name + pickOf({"", " " + mark + "1", "\tcomment"}) + "\n" +
+                                 barcodes[read] + body + "\n+\n" + bases(8, "#+5:?FI") + qualities +
+                                 "\n";
+        run.headerReads[read] +=
+            name + " " + mark + code + "\n" + body + "\n+\n" + qualities + "\n";
+      }
+    }
+    return run;
+  }
+
+ private:
+  std::string mutate(std::string part) {
+    for (int changes = pick(-4, 2); changes > 0; changes--) {
+      part[static_cast<size_t>(pick(0, 7))] = "ACGTN"[pick(0, 4)];
+    }
+    return part;
+  }
+};
+
+struct InlineOutcome {
+  int status = -1;
+  std::string report, messages;
+  std::map<std::string, std::vector<std::string>> files;  // records, names for headers
+};
+
+// Runs quillsplit in dir on reads (R1, and R2 when dual) with options, the records of each
+// output with the first word of their header in place of it.
+InlineOutcome runInline(const std::string& dir, const InlineRun& run, const std::string (&reads)[2],
+                        const std::string& options) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/out");
+  writeFile(dir + "/sheet.txt", run.sheet);
+  std::string suffix = run.packing == GZIP ? ".fq.gz" : ".fq";
+  writeFile(dir + "/r1" + suffix, reads[0], run.packing);
+  std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d -s - -b lost.fq -i -o out " +
+                        options + (run.compress ? " -c" : "");
+  if (run.dual) {
+    writeFile(dir + "/r2" + suffix, reads[1], run.packing);
+    command += " -p r2" + suffix;
+  }
+  command += " sheet.txt r1" + suffix + " >report 2>messages";
+  int status = std::system(command.c_str());
+  InlineOutcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.report = readThroughZlib(dir + "/report");
+  outcome.messages = readThroughZlib(dir + "/messages");
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/out")) {
+    std::vector<std::string>& records = outcome.files[entry.path().filename().string()];
+    for (const std::string& record : recordsOf(readThroughZlib(entry.path().string()))) {
+      size_t headerEnd = record.find('\n');
+      records.push_back(record.substr(0, std::min(record.find_first_of(" \t"), headerEnd)) +
+                        record.substr(headerEnd));
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+TEST(Conservation, InlineBarcodesRouteAsNewStyleHeadersCarryingThem) {
+  char pattern[] = "/tmp/inlineXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    InlineRun run = InlineMaker(seed).make();
+    SCOPED_TRACE("seed " + std::to_string(seed) + (run.dual ? " dual" : " single") +
+                 (run.packing == GZIP ? " gzip" : " plain") + (run.compress ? " -c" : ""));
+    InlineOutcome headers = runInline(dir + "/headers", run, run.headerReads, "");
+    ASSERT_TRUE(headers.status == 0 || headers.status == 254) << headers.messages;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE("-j " + std::to_string(threads));
+      std::string options =
+          std::string("-x ") + (run.dual ? "8B+T,8B+T" : "8B+T") + " -j " + std::to_string(threads);
+      InlineOutcome cut = runInline(dir + "/inline", run, run.inlineReads, options);
+      ASSERT_EQ(headers.status, cut.status) << cut.messages;
+      EXPECT_EQ(headers.messages, cut.messages);
+      EXPECT_EQ(headers.report, cut.report);
+      EXPECT_EQ(headers.files, cut.files);
+    }
+    if (HasFailure()) break;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The segments of a structure, each base by base, as its text says them: the kind and the
+// number of the segment every base of a read of `length` bases belongs to ('-': skipped after
+// the last segment).
+std::vector<std::pair<char, int>> basesOf(const std::string& structure, size_t length) {
+  std::vector<std::pair<char, int>> kinds;
+  int segment = 0;
+  size_t at = 0;
+  while (at < structure.size()) {
+    size_t end = structure.find_first_of("BMST", at);
+    std::string count = structure.substr(at, end - at);
+    size_t n = count != "+" ? std::stoul(count) : std::max(length, kinds.size()) - kinds.size();
+    for (size_t i = 0; i < n; i++) kinds.push_back({structure[end], segment});
+    segment++;
+    at = end + 1;
+  }
+  while (kinds.size() < length) kinds.push_back({'-', segment});
+  return kinds;
+}
+
+}  // namespace
+
+TEST(Conservation, UmisAndWrittenBasesAreWhatTheStructuresSay) {
+  struct Case {
+    const char* structures;  // R1, R2, I1, I2
+    const char* options;
+    const char* sheet;
+  };
+  const Case cases[] = {
+      {"+T,8M+T", "-i", "ACGTACGT s.fq\n"},
+      {"+T,+T,8B9M,8B", "-w", "ACGTACGT TTTTGGGG s.fq\n"},
+      {"5M2S+T,3M+T", "-i", "ACGTACGT s.fq\n"},
+      {"4M8B4M20T", "", "ACGTACGT s.fq\n"},
+  };
+  char pattern[] = "/tmp/umisXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  std::mt19937 rng(7);
+  auto pick = [&rng](size_t low, size_t high) {
+    return std::uniform_int_distribution<size_t>(low, high)(rng);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structures);
+    std::vector<std::string> structures;
+    std::stringstream list(c.structures);
+    for (std::string s; std::getline(list, s, ',');) structures.push_back(s);
+    const char* const reads[] = {"R1", "R2", "I1", "I2"};
+    // per read: its input text and its records as they should come out, in input order
+    std::vector<std::string> texts(structures.size());
+    std::vector<std::vector<std::string>> wanted(structures.size());
+    for (int r = 0; r < 60; r++) {
+      std::string name = "@r" + std::to_string(r);
+      std::vector<std::string> sequences, qualities;
+      std::string umi;
+      bool firstUmi = true;
+      size_t indexBases = 0;
+      for (size_t read = 0; read < structures.size(); read++) {
+        const std::string& s = structures[read];
+        size_t fixed = 0;
+        for (const auto& kind : basesOf(s, 0)) fixed += kind.first != '-';
+        size_t length = fixed + pick(0, 6) * (s.find('+') != std::string::npos || pick(0, 1));
+        std::string sequence, quality;
+        for (size_t i = 0; i < length; i++) {
+          sequence += "ACGT"[pick(0, 3)];
+          quality += "#5?FI"[pick(0, 4)];
+        }
+        std::vector<std::pair<char, int>> kinds = basesOf(s, length);
+        // the index bases are the sheet's row: the first B segment its first part
+        for (size_t i = 0; i < length; i++) {
+          if (kinds[i].first == 'B') sequence[i] = "ACGTACGTTTTTGGGG"[indexBases++ % 16];
+        }
+        sequences.push_back(sequence);
+        qualities.push_back(quality);
+        int lastSegment = -1;
+        for (size_t i = 0; i < length; i++) {
+          if (kinds[i].first != 'M') continue;
+          if (kinds[i].second != lastSegment && !firstUmi) umi += '+';
+          umi += sequence[i];
+          lastSegment = kinds[i].second;
+          firstUmi = false;
+        }
+      }
+      for (size_t read = 0; read < structures.size(); read++) {
+        std::string header = name + " " + std::to_string(read % 2 + 1) + ":N:0:ACGTACGT";
+        texts[read] += header + "\n" + sequences[read] + "\n+\n" + qualities[read] + "\n";
+        std::string written = sequences[read], writtenQualities = qualities[read];
+        if (read < 2) {
+          written.clear();
+          writtenQualities.clear();
+          std::vector<std::pair<char, int>> kinds =
+              basesOf(structures[read], sequences[read].size());
+          for (size_t i = 0; i < kinds.size(); i++) {
+            if (kinds[i].first != 'T') continue;
+            written += sequences[read][i];
+            writtenQualities += qualities[read][i];
+          }
+        }
+        std::string named = name + (firstUmi ? "" : ":" + umi) + header.substr(name.size());
+        wanted[read].push_back(named + "\n" + written + "\n+\n" + writtenQualities + "\n");
+      }
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    writeFile(dir + "/sheet.txt", c.sheet);
+    std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH + " -d " + c.options + " -x " +
+                          c.structures + " sheet.txt R1.fq";
+    for (size_t read = 0; read < structures.size(); read++) {
+      writeFile(dir + "/" + reads[read] + ".fq", texts[read]);
+      if (read == 1) command += " -p R2.fq";
+    }
+    if (structures.size() > 2) command += " -I I1.fq,I2.fq";
+    ASSERT_EQ(0, std::system((command + " 2>messages").c_str()))
+        << readThroughZlib(dir + "/messages");
+    for (size_t read = 0; read < structures.size(); read++) {
+      SCOPED_TRACE(reads[read]);
+      std::string output =
+          dir + "/" + (structures.size() > 1 ? std::string("s_") + reads[read] : "s") + ".fq";
+      EXPECT_EQ(wanted[read], recordsOf(readThroughZlib(output)));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}

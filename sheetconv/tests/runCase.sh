@@ -3,7 +3,7 @@
 #
 #   <case>/args       the command line after the program name (shell words)
 #   <case>/in/        inputs, copied into a fresh working folder where the program runs
-#   <case>/expected/  status, stdout, stderr
+#   <case>/expected/  status, stdout, stderr, and files/: every file the run wrote (-j's)
 #
 # Log time stamps are masked. UPDATE_GOLDEN=1 rewrites expected/ from the actual run.
 set -uo pipefail
@@ -18,6 +18,12 @@ args=$(cat "$case_dir/args")
 echo $? >"$work/actual/status"
 perl -pe 's/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] /[STAMP] /' "$work/stderr.raw" \
   >"$work/actual/stderr"
+for file in "$work"/run/*; do
+  name=$(basename "$file")
+  [[ -e "$case_dir/in/$name" ]] && continue
+  mkdir -p "$work/actual/files"
+  cp "$file" "$work/actual/files/"
+done
 
 if [[ "${UPDATE_GOLDEN:-}" == 1 ]]; then
   rm -rf "$case_dir/expected"

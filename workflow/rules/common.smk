@@ -3,6 +3,7 @@
 # sample sheets.
 import glob
 import hashlib
+import json
 import os
 import pwd
 import re
@@ -10,6 +11,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from snakemake.exceptions import WorkflowError
 
@@ -111,7 +113,9 @@ def reads_of(lead):
 def part_name(name, read, lead):
     """What a job of lead's reads names read's file of the sheet's name (which ends in .fastq.gz):
     with a mate, quillsplit writes it with _R1 (the first read) or _R2 (the mate) before the
-    ending"""
+    ending, and an index read's always with _I1 or _I2"""
+    if isinstance(read, str):
+        return f"{name[: -len('.fastq.gz')]}_{read}.fastq.gz"
     if lead not in MATES:
         return name
     return f"{name[: -len('.fastq.gz')]}_R{1 if read == lead else 2}.fastq.gz"
@@ -148,6 +152,38 @@ def find_index_files(lane, read):
 
 # R1 and R2 of a lane find the same index files, so both are checked against the same records
 INDEX_FILES = {(lane, read): find_index_files(lane, read) for lane, read in LANE_READS}
+
+
+def kept_index_reads():
+    """The index reads written beside the reads ("I1", "I2"), with keep_index_reads: every lane
+    needs the same index files"""
+    if not config["keep_index_reads"]:
+        return []
+    counts = {len(INDEX_FILES[(lane, READS[0])][0]) if INDEX_FILES[(lane, READS[0])] else 0
+              for lane in LANES}
+    if counts == {0}:
+        raise WorkflowError("keep_index_reads needs index-read files beside the read files"
+                            " (index_reads: files or auto)")
+    if len(counts) > 1:
+        raise WorkflowError("keep_index_reads needs the same index-read files in every lane")
+    return ["I1", "I2"][: counts.pop()]
+
+
+# The index reads are written by the lane's first job (that of R1 and R2) only; the files a lane
+# writes are those of its reads and, on request, of its index reads.
+INDEX_OUTPUTS = kept_index_reads()
+OUTPUT_READS = READS + INDEX_OUTPUTS
+LANE_OUTPUTS = [(lane, read) for lane in LANES for read in OUTPUT_READS]
+
+
+def read_tag(read):
+    """R<n> of a read's number, or the index read's own name (I1, I2)"""
+    return read if isinstance(read, str) else f"R{read}"
+
+
+def job_outputs(lead):
+    """The reads whose files a job named by its first read writes"""
+    return reads_of(lead) + (INDEX_OUTPUTS if lead == LEADS[0] else [])
 
 
 def index_options(lane, read, files=None):
@@ -187,6 +223,23 @@ def sheet_rows(lane):
 
 
 ROWS = {lane: sheet_rows(lane) for lane in LANES}
+
+
+def lane_settings(lane):
+    """quillsplit-sheet's settings of the lane (its read structures, by read: R1, R2, I1, I2)"""
+    with tempfile.TemporaryDirectory() as folder:
+        settings = os.path.join(folder, "settings.json")
+        run = subprocess.run(
+            [QUILLSPLIT_SHEET, "-j", settings, "-L", str(lane)] + sheet_options()
+            + [config["sample_sheet"]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+        if run.returncode != 0:
+            raise WorkflowError(run.stderr.strip())
+        with open(settings) as text:
+            return json.load(text)
+
+
+SETTINGS = {lane: lane_settings(lane) for lane in LANES}
 with open(config["sample_sheet"], "rb") as sheet_bytes:
     SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order
@@ -204,15 +257,15 @@ SAME_ROWS_IN_LANES = all(ROWS[lane] == ROWS[LANES[0]] for lane in LANES)
 
 
 def lane_file(stem, lane, read):
-    return f"{RESULTS}/{stem}_L00{lane}_R{read}_001.fastq.gz"
+    return f"{RESULTS}/{stem}_L00{lane}_{read_tag(read)}_001.fastq.gz"
 
 
 def merged_file(stem, read):
-    return f"{RESULTS}/{stem}_R{read}_001.fastq.gz"
+    return f"{RESULTS}/{stem}_{read_tag(read)}_001.fastq.gz"
 
 
 def undetermined_file(lane, read):
-    return f"{RESULTS}/Undetermined_S0_L00{lane}_R{read}_001.fastq.gz"
+    return f"{RESULTS}/Undetermined_S0_L00{lane}_{read_tag(read)}_001.fastq.gz"
 
 
 def lane_read_report(lane, read):
@@ -221,8 +274,8 @@ def lane_read_report(lane, read):
 
 def final_reads():
     if MERGE_LANES:
-        return [merged_file(stem, read) for stem in ALL_STEMS for read in READS]
-    return [lane_file(stem, lane, read) for lane, read in LANE_READS for stem in STEMS[lane]]
+        return [merged_file(stem, read) for stem in ALL_STEMS for read in OUTPUT_READS]
+    return [lane_file(stem, lane, read) for lane, read in LANE_OUTPUTS for stem in STEMS[lane]]
 
 
 def quillsplit_options():
@@ -236,7 +289,28 @@ def quillsplit_options():
     options += ["-z", str(config["gzip_level"])]
     if config["bgzf"]:
         options.append("-B")
+    if config["keep_index_reads"]:
+        options.append("-w")
     return options
+
+
+def structure_options(lane, lead):
+    """quillsplit's -x for the job of the lane's lead read: config.yaml's read_structures, else
+    the sheet's (OverrideCycles), for the reads the job has (the lead, its mate, its index
+    files); none when neither gives any, or for a job of R3 and R4"""
+    if config["read_structures"]:
+        return f"-x {shlex.quote(config['read_structures'])}"
+    structures = SETTINGS[lane].get("read_structures", {})
+    if not structures or lead != 1:
+        return ""
+    reads = ["R1"] + (["R2"] if lead in MATES else [])
+    files = INDEX_FILES[(lane, lead)]
+    reads += ["I1", "I2"][: len(files[0]) if files else 0]
+    missing = [read for read in reads if read not in structures]
+    if missing:
+        raise WorkflowError(f"lane {lane}: the sample sheet's OverrideCycles say nothing of "
+                            + ", ".join(missing) + ", which the run has")
+    return "-x " + shlex.quote(",".join(structures[read] for read in reads))
 
 
 def part_dirs(lane, read):

@@ -108,7 +108,8 @@ rule demultiplex:
         f"{RESULTS}/logs/demultiplex/L00{{lane}}_R{{read}}_{{part}}.log",
     params:
         options=lambda w: " ".join(quillsplit_options())
-        + " " + index_chunk_options(int(w.lane), int(w.read), w.part),
+        + " " + index_chunk_options(int(w.lane), int(w.read), w.part)
+        + " " + structure_options(int(w.lane), int(w.read)),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
     threads: config["threads"]
     resources:
@@ -127,7 +128,7 @@ def join_arguments(pairs):
 def collect_pairs(lane, lead, parts):
     """Each file of the lead's reads with the parts' files it is joined from"""
     pairs = []
-    for read in reads_of(lead):
+    for read in job_outputs(lead):
         for stem in STEMS[lane]:
             name = part_name(os.path.basename(lane_file(stem, lane, lead)), read, lead)
             pairs.append((staged(lane_file(stem, lane, read)), [f"{p}/{name}" for p in parts]))
@@ -150,8 +151,7 @@ def lane_read_results(lane, read):
     of one run over it"""
     return [lane_file(s, lane, read) for s in STEMS[lane]] + [
         undetermined_file(lane, read),
-        lane_read_report(lane, read),
-    ]
+    ] + ([lane_read_report(lane, read)] if read in READS else [])
 
 
 def staged(path):
@@ -160,7 +160,7 @@ def staged(path):
 
 
 def lane_read_outputs(lane, lead):
-    return [temp(staged(path)) for read in reads_of(lead) for path in lane_read_results(lane, read)]
+    return [temp(staged(path)) for read in job_outputs(lead) for path in lane_read_results(lane, read)]
 
 
 # One rule per lane and pair of read files: its outputs are that lane's samples, which differ by
@@ -184,7 +184,7 @@ for lane, read in LANE_LEADS:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
                 options=" ".join(quillsplit_options()) + " " + index_options(lane, read) + " "
-                + mate_options(lane, read),
+                + mate_options(lane, read) + " " + structure_options(lane, read),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)
@@ -233,7 +233,7 @@ for lane, read in LANE_LEADS:
 # report: otherwise the files do not hold the same reads, and the run stops with the message on
 # the terminal. Linking them into place costs less than a job of its own on a cluster.
 for lane in LANES:
-    lane_results = [path for read in READS for path in lane_read_results(lane, read)]
+    lane_results = [path for read in OUTPUT_READS for path in lane_read_results(lane, read)]
 
     rule:
         name:
@@ -242,8 +242,8 @@ for lane in LANES:
             [staged(path) for path in lane_results],
         output:
             [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
-             for read in READS for s in STEMS[lane]],
-            [undetermined_file(lane, read) for read in READS],
+             for read in OUTPUT_READS for s in STEMS[lane]],
+            [undetermined_file(lane, read) for read in OUTPUT_READS],
             [lane_read_report(lane, read) for read in READS],
         log:
             f"{RESULTS}/logs/results/L00{lane}.log",
@@ -261,11 +261,11 @@ for lane in LANES:
 
 
 if MERGE_LANES:
-    for read in READS:
+    for read in OUTPUT_READS:
 
         rule:
             name:
-                f"merge_lanes_R{read}"
+                f"merge_lanes_{read_tag(read)}"
             input:
                 [lane_file(s, lane, read) for lane in LANES for s in STEMS[lane]],
             output:
@@ -277,7 +277,7 @@ if MERGE_LANES:
                     (merged_file(s, read),
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
                     for s in ALL_STEMS]),
-                owner=f"merged_R{read}",
+                owner=f"merged_{read_tag(read)}",
             shell:
                 "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
                 " 2> {log:q}"

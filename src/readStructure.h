@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Target;
+
+/// One segment of a read structure: a number of bases (kRest: the rest of the read) of one kind,
+/// 'B' sample-index bases, 'M' UMI bases, 'T' bases written to the output, 'S' bases skipped.
+struct ReadSegment {
+  static constexpr size_t kRest = SIZE_MAX;
+  size_t length;
+  char kind;
+};
+
+/// How the bases of one read divide into segments ("8B+T": 8 index bases, then the read). Bases
+/// after the last segment of a structure without '+' are skipped.
+class ReadStructure {
+ public:
+  /// Reads a structure such as "8B+T"; false with the reason in error when text is none.
+  static bool parse(std::string_view text, ReadStructure& structure, std::string& error);
+  /// The structure as it was written.
+  const std::string& text() const { return spelled; }
+  /// The bases a read needs at least: the segments' lengths without the '+' one.
+  size_t fixedLength() const { return fixed; }
+  /// True when some segment is of kind.
+  bool has(char kind) const;
+  /// The number of segments of kind.
+  int count(char kind) const;
+  const std::vector<ReadSegment>& segments() const { return parts; }
+
+ private:
+  std::string spelled;
+  std::vector<ReadSegment> parts;
+  size_t fixed = 0;
+};
+
+/// The read structures of a run, one per read it has, given in the order R1, R2, I1, I2.
+class ReadStructures {
+ public:
+  enum Read { R1, R2, I1, I2, kReads };
+
+  /// Reads "S1[,S2...]" for a run of R1, its mate R2 when paired, and indexReads index reads
+  /// (0, 1 or 2); false with the reason in error when a structure does not parse, their count
+  /// does not fit those reads or they hold more than two index (B) segments.
+  static bool parse(const std::string& list, bool paired, size_t indexReads,
+                    ReadStructures& structures, std::string& error);
+  /// True when structures were given.
+  bool given() const { return count > 0; }
+  /// The structure of read, or nullptr when the run does not have that read.
+  const ReadStructure* of(int read) const {
+    return present[read] ? &structures[static_cast<size_t>(read)] : nullptr;
+  }
+  /// True when the B segments give the index (else the headers or index reads do).
+  bool givesIndex() const { return indexParts > 0; }
+  /// True when some segment is a UMI's.
+  bool givesUmi() const { return umiParts > 0; }
+  /// True when the run writes an output of read's own: R1 or R2 with a T segment (index reads are
+  /// written whole).
+  bool writes(int read) const;
+
+ private:
+  ReadStructure structures[kReads];
+  bool present[kReads] = {};
+  size_t count = 0;
+  int indexParts = 0;
+  int umiParts = 0;
+};
+
+/// Cuts the reads of one record by the run's structures: its index and UMI bases collected, its
+/// written bases found. Its buffers are reused for every record: nothing is allocated once they
+/// have grown to a record's size.
+class RecordCutter {
+ public:
+  explicit RecordCutter(const ReadStructures& structures);
+
+  /// True when the B segments give the index.
+  bool givesIndex() const { return structures.givesIndex(); }
+  /// Forgets the last record's reads; called before the first take of each record.
+  void start();
+  /// Takes read's record (its four lines, text[length - 1] is the last '\n', the header's own
+  /// line headerLength bytes long), record number `record` of path: false after a printed
+  /// message when its bases are fewer than its structure's fixed segments or its qualities are
+  /// not as many as its bases.
+  bool take(int read, const char* text, size_t length, size_t headerLength, const char* path,
+            int64_t record);
+  /// The index text of the record's B segments as a new-style header holding it would carry
+  /// ("1:N:0:" then the first and the second part, joined by '+').
+  const std::string& indexHeader() const { return header; }
+  /// The record's M bases, segment by segment, joined by '+'; empty without M segments.
+  std::string_view umi() const { return umiText; }
+  /// Writes read's record as taken to dest: its header (trimmed to trimmed bytes) with the UMI as
+  /// one more ':' field at the end of its first word, and of an R1 or R2 record its T bases and
+  /// their qualities only, of an index read all of them; false after the target said why.
+  bool write(Target& dest, int read, size_t trimmed) const;
+
+ private:
+  struct Taken {
+    const char* text = nullptr;
+    size_t length = 0;  // of the four lines
+    size_t headerLength = 0;
+    const char* bases = nullptr;
+    size_t baseCount = 0;  // without the line end
+    const char* plusLine = nullptr;
+    size_t plusLength = 0;  // with its '\n'
+    const char* qualities = nullptr;
+  };
+  const ReadStructures& structures;
+  Taken taken[ReadStructures::kReads];
+  std::string header;
+  std::string umiText;
+  int indexPartsTaken = 0;
+  int umiPartsTaken = 0;
+};
+
+/// The read structures of the vendor sheet's OverrideCycles ("Y151;I8U9;I8;Y151": the reads in
+/// the order R1, I1, I2, R2; Y template, I index, U UMI, N skipped cycles), as -x takes them, in
+/// the order R1, R2, I1, I2 (an empty text for a read the sheet does not have); false with the
+/// reason in error when the text is none.
+bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structures)[4],
+                                std::string& error);
