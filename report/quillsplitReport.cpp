@@ -186,15 +186,19 @@ bool readFile(const std::string& path, std::string& text) {
   return ok;
 }
 
+// The sheet as the run read it; nullptr after a message.
+std::unique_ptr<SampleSheet> loadSheet(const std::string& path, const RunConfig& config) {
+  std::unique_ptr<SampleSheet> sheet(
+      SampleSheet::load(path.c_str(), config.extended_metadata, config.reverse_second));
+  if (sheet == nullptr) fprintf(stderr, "failed to load the sample sheet '%s'\n", path.c_str());
+  return sheet;
+}
+
 // Each row's output file from the sheet; false after a message when the sheet is not the run's.
 bool readSheetFiles(const std::string& path, const RunReport& report,
                     std::vector<std::string>& files) {
-  std::unique_ptr<SampleSheet> sheet(SampleSheet::load(
-      path.c_str(), report.config.extended_metadata, report.config.reverse_second));
-  if (sheet == nullptr) {
-    fprintf(stderr, "failed to load the sample sheet '%s'\n", path.c_str());
-    return false;
-  }
+  std::unique_ptr<SampleSheet> sheet = loadSheet(path, report.config);
+  if (sheet == nullptr) return false;
   if (static_cast<size_t>(sheet->rows()) != report.rows.size()) {
     fprintf(stderr, "sample sheet '%s' has %d rows, the report %zu: not the run's sheet\n",
             path.c_str(), sheet->rows(), report.rows.size());
@@ -330,12 +334,24 @@ int main(int argc, char** argv) {
   if (o.lanes) return writeLanes(o);
 
   if (!eachFileOnce(o.reports)) return kFailure;
+  std::vector<std::string> texts(o.reports.size());
+  for (size_t i = 0; i < o.reports.size(); i++) {
+    if (!readFile(o.reports[i], texts[i])) return kFailure;
+  }
+  // a run made with -D routed by the rows' files: rows naming one file never clash
+  std::vector<int> fileOfRow;
+  RunConfig config;
+  if (o.sheet && readReportConfiguration(texts[0], config) && config.margin >= 0) {
+    std::unique_ptr<SampleSheet> sheet = loadSheet(*o.sheet, config);
+    if (sheet == nullptr) return kFailure;
+    fileOfRow = sheet->fileNumbers();
+  }
   std::vector<RunReport> parts;
-  for (const std::string& path : o.reports) {
-    std::string text, error;
-    if (!readFile(path, text)) return kFailure;
+  for (size_t i = 0; i < o.reports.size(); i++) {
+    const std::string& path = o.reports[i];
+    std::string error;
     parts.emplace_back();
-    if (!readRunReport(text, path, parts.back(), error)) {
+    if (!readRunReport(texts[i], path, parts.back(), error, fileOfRow)) {
       fprintf(stderr, "%s\n", error.c_str());
       return kFailure;
     }

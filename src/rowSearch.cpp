@@ -101,3 +101,69 @@ int RowSearch::firstMatch(const Index& read, int32_t stringency, size_t from) co
       return stringency < 0 ? -1 : scan<kAnyStringency>(read, stringency, from);
   }
 }
+
+int32_t RowSearch::distance(size_t r, const Index& read) const {
+  const Row& row = rows[r];
+  if (!row.packed) return indexes[row.index].hammingDistance(read);
+  Part first = pack(read.firstPart());
+  Part second = pack(read.secondPart());
+  return __builtin_popcount(differingPositions(row.first.bytes, first.bytes) & row.firstPositions) +
+         __builtin_popcount(differingPositions(row.second.bytes, second.bytes) &
+                            row.secondPositions);
+}
+
+RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t margin,
+                                  const std::vector<int>& fileOfRow) const {
+  Claim claim;
+  int first = firstMatch(read, stringency);
+  if (first < 0) return claim;
+  claim.closest = first;
+  claim.distance = distance(static_cast<size_t>(first), read);
+  if (margin < 0) {
+    claim.row = first;
+    return claim;
+  }
+  // the matching rows are few: one scan finds the closest, a second the rows too near it
+  auto next = [&](int r) { return firstMatch(read, stringency, static_cast<size_t>(r) + 1); };
+  for (int r = next(first); r >= 0; r = next(r)) {
+    int32_t d = distance(static_cast<size_t>(r), read);
+    if (d < claim.distance) {
+      claim.closest = r;
+      claim.distance = d;
+    }
+  }
+  auto fileOf = [&fileOfRow](int r) {
+    return fileOfRow.empty() ? r : fileOfRow[static_cast<size_t>(r)];
+  };
+  for (int r = first; r >= 0; r = next(r)) {
+    if (fileOf(r) != fileOf(claim.closest) &&
+        distance(static_cast<size_t>(r), read) - claim.distance < margin) {
+      claim.rival = r;
+      return claim;
+    }
+  }
+  claim.row = claim.closest;
+  return claim;
+}
+
+std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t threshold) {
+  std::vector<ClashingPair> pairs;
+  // a read within threshold of both rows in a part puts their parts within twice that
+  int64_t reach = 2 * static_cast<int64_t>(threshold);
+  for (size_t r = 0; r < rows.size(); r++) {
+    for (size_t s = r + 1; s < rows.size(); s++) {
+      ClashingPair pair{static_cast<int>(r), static_cast<int>(s), {}};
+      pair.partDistances.push_back(
+          Index(rows[r].firstPart()).hammingDistance(Index(rows[s].firstPart())));
+      // a single row does not look at a read's second part
+      if (rows[r].isDual() && rows[s].isDual()) {
+        pair.partDistances.push_back(
+            Index(rows[r].secondPart()).hammingDistance(Index(rows[s].secondPart())));
+      }
+      bool clash = true;
+      for (int32_t d : pair.partDistances) clash = clash && d <= reach;
+      if (clash) pairs.push_back(std::move(pair));
+    }
+  }
+  return pairs;
+}
