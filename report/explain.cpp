@@ -486,8 +486,8 @@ void adviseClosestRow(const RunReport& report, Explanation& e, const Routing& ro
       " reads move to their closest row and " + atLeast + count(ambiguous) +
       " reads that route now become ambiguous and are lost (" + count(after.lost) +
       " lost instead of " + count(routing.lost) +
-      "); no other read moves. Unlike the other advice, this change loses reads that route now: " +
-      count(ambiguous) + " reads as close to two samples' rows may belong to either";
+      "); no other read moves. This is the one advice that may lose reads that route now: here " +
+      count(ambiguous) + ", since a read as close to two samples may belong to either";
   if (!e.complete) {
     char shown[32];
     snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
@@ -643,6 +643,18 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                   " lost reads carry an index part shorter than every row's, such as " +
                   length.codes.front().code,
               "check the index lengths in the sheet and -l", Cause::LENGTH);
+  }
+  const CauseTotal& ambiguous = cause(Cause::AMBIGUOUS);
+  if (ambiguous.reads > 0) {
+    const LostCode& code = ambiguous.codes.front();
+    addAdvice(e,
+              count(ambiguous.reads) + " lost reads are ambiguous: a row of another file is "
+                                       "fewer than " +
+                  count(report.config.margin) + " mismatches further from them than their " +
+                  "closest row, such as " + code.code + " between " +
+                  rowLabel(report, e, code.rows.at(0)) + " and " +
+                  rowLabel(report, e, code.rows.at(1)),
+              "none: a read as close to two samples may belong to either", Cause::AMBIGUOUS);
   }
   const CauseTotal& noSignalReads = cause(Cause::NO_SIGNAL);
   if (noSignalReads.reads > 0) {

@@ -195,10 +195,8 @@ std::unique_ptr<SampleSheet> loadSheet(const std::string& path, const RunConfig&
 }
 
 // Each row's output file from the sheet; false after a message when the sheet is not the run's.
-bool readSheetFiles(const std::string& path, const RunReport& report,
+bool readSheetFiles(const std::string& path, SampleSheet* sheet, const RunReport& report,
                     std::vector<std::string>& files) {
-  std::unique_ptr<SampleSheet> sheet = loadSheet(path, report.config);
-  if (sheet == nullptr) return false;
   if (static_cast<size_t>(sheet->rows()) != report.rows.size()) {
     fprintf(stderr, "sample sheet '%s' has %d rows, the report %zu: not the run's sheet\n",
             path.c_str(), sheet->rows(), report.rows.size());
@@ -340,11 +338,13 @@ int main(int argc, char** argv) {
   }
   // a run made with -D routed by the rows' files: rows naming one file never clash
   std::vector<int> fileOfRow;
+  std::unique_ptr<SampleSheet> sheet;
   RunConfig config;
-  if (o.sheet && readReportConfiguration(texts[0], config) && config.margin >= 0) {
-    std::unique_ptr<SampleSheet> sheet = loadSheet(*o.sheet, config);
+  // a report whose configuration cannot be read is refused below, with the reason
+  if (o.sheet && readReportConfiguration(texts[0], config)) {
+    sheet = loadSheet(*o.sheet, config);
     if (sheet == nullptr) return kFailure;
-    fileOfRow = sheet->fileNumbers();
+    if (config.margin >= 0) fileOfRow = sheet->fileNumbers();
   }
   std::vector<RunReport> parts;
   for (size_t i = 0; i < o.reports.size(); i++) {
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> rowFiles;
-  if (o.sheet && !readSheetFiles(*o.sheet, run, rowFiles)) return kFailure;
+  if (sheet && !readSheetFiles(*o.sheet, sheet.get(), run, rowFiles)) return kFailure;
   Explanation explanation = explainRun(run, o.frequency, rowFiles);
   if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 
