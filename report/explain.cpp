@@ -169,9 +169,9 @@ struct Routing {
   std::vector<int> now;        // each code's row, -1 when lost
   std::vector<Index> rows;
   int32_t threshold = 0;
-  int32_t margin = -1;      // the run's -D
+  int32_t margin = -1;         // the run's -D
   std::vector<int> fileOfRow;  // the rows' files, when known
-  int64_t lost = 0;  // the run's, codes not listed included
+  int64_t lost = 0;            // the run's, codes not listed included
 };
 
 // What a rerun with other rows or another threshold would do with the listed codes.
@@ -648,8 +648,9 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
   if (ambiguous.reads > 0) {
     const LostCode& code = ambiguous.codes.front();
     addAdvice(e,
-              count(ambiguous.reads) + " lost reads are ambiguous: a row of another file is "
-                                       "fewer than " +
+              count(ambiguous.reads) +
+                  " lost reads are ambiguous: a row of another file is "
+                  "fewer than " +
                   count(report.config.margin) + " mismatches further from them than their " +
                   "closest row, such as " + code.code + " between " +
                   rowLabel(report, e, code.rows.at(0)) + " and " +
@@ -715,11 +716,11 @@ void noteTaken(const RowSearch& search, const Index& code, const CodeCount& entr
   RowSearch::Claim closest = search.claim(code, report.config.threshold, 0, report.fileOfRow);
   if (closest.closest == row) return;
   // the pairs are in row order; both rows match the code, so they are a pair
-  auto at = std::lower_bound(e.clashes.begin(), e.clashes.end(),
-                             std::make_pair(row, closest.closest),
-                             [](const RowClash& clash, const std::pair<int, int>& rows) {
-                               return std::make_pair(clash.pair.first, clash.pair.second) < rows;
-                             });
+  auto at =
+      std::lower_bound(e.clashes.begin(), e.clashes.end(), std::make_pair(row, closest.closest),
+                       [](const RowClash& clash, const std::pair<int, int>& rows) {
+                         return std::make_pair(clash.pair.first, clash.pair.second) < rows;
+                       });
   if (at == e.clashes.end() || at->pair.first != row || at->pair.second != closest.closest) return;
   at->takenReads += entry.reads;
   at->takenCodes.push_back(entry);

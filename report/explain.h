@@ -99,7 +99,7 @@ struct Explanation {
   bool clashWarning = false;
   int64_t evenShare = 0;
   std::vector<RowBalance> balance;
-  int32_t margin = -1;          // the run's -D, or -1: routed to the first matching row
+  int32_t margin = -1;            // the run's -D, or -1: routed to the first matching row
   std::vector<RowClash> clashes;  // every pair of rows that can both claim a read at -t
   /// Reads the first matching row took while a later row was closer (a run without -D); a
   /// lower bound when the report lists only frequent codes.

@@ -410,7 +410,8 @@ void writeConfiguration(const RunReport& report, FILE* out) {
       {"threshold", std::to_string(c.threshold)},
       {"reverse second", yes(c.reverse_second)},
   };
-  if (c.margin >= 0) lines.insert(lines.end() - 1, {"closest row margin", std::to_string(c.margin)});
+  if (c.margin >= 0)
+    lines.insert(lines.end() - 1, {"closest row margin", std::to_string(c.margin)});
   fprintf(out,
           "<section id=\"configuration\">\n<h2>Configuration</h2>\n<div class=\"table\">\n"
           "<table>\n<caption>The run's configuration, as its report states it</caption>\n"

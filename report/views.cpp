@@ -115,8 +115,8 @@ std::string partDistancesText(const ClashingPair& pair) {
 
 std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash) {
   std::string text = rowLabel(report, e, clash.pair.first) + " and " +
-                     rowLabel(report, e, clash.pair.second) + ", " +
-                     partDistancesText(clash.pair) + " apart";
+                     rowLabel(report, e, clash.pair.second) + ", " + partDistancesText(clash.pair) +
+                     " apart";
   if (clash.takenReads == 0) return text;
   text += "; the first took " + std::to_string(clash.takenReads) +
           " reads while the second was closer:";
@@ -291,8 +291,8 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
   for (const std::string& note : e.notes) fprintf(dest, "Note: %s\n", note.c_str());
   if (!e.complete) fprintf(dest, "%s\n", incompleteText(report, e).c_str());
   if (!e.clashes.empty()) {
-    fprintf(dest, "\nRow pairs that can both claim a read at -t %d: %zu\n",
-            report.config.threshold, e.clashes.size());
+    fprintf(dest, "\nRow pairs that can both claim a read at -t %d: %zu\n", report.config.threshold,
+            e.clashes.size());
     for (size_t i = 0; i < e.clashes.size() && i < 10; i++) {
       fprintf(dest, "  %s\n", clashText(report, e, e.clashes[i]).c_str());
     }
@@ -624,7 +624,8 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
   for (const RowClash& clash : e.clashes) {
     clashes += partRow(source, rowNames[static_cast<size_t>(clash.pair.first)] + " / " +
                                    rowNames[static_cast<size_t>(clash.pair.second)]) +
-               "\t" + partDistancesText(clash.pair) + "\t" + std::to_string(clash.takenReads) + "\n";
+               "\t" + partDistancesText(clash.pair) + "\t" + std::to_string(clash.takenReads) +
+               "\n";
   }
   files.emplace_back("quillsplit_clashes_mqc.tsv", clashes);
   return files;

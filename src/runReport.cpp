@@ -408,11 +408,11 @@ bool readConfiguration(LineCursor& in, RunConfig& config, std::string& error) {
     position++;
     // only a run made with -D says its margin, right after the threshold
     const std::string marginPrefix = "#   closest row margin: ";
-    if (std::string(item.label) == "threshold" && !in.atEnd() && in.peek().compare(0, marginPrefix.size(), marginPrefix) == 0) {
+    if (std::string(item.label) == "threshold" && !in.atEnd() &&
+        in.peek().compare(0, marginPrefix.size(), marginPrefix) == 0) {
       in.next(line, "", error);
       value = line.substr(marginPrefix.size());
-      if (!parseInt32(value, config.margin) || config.margin < 0 ||
-          config.margin > kMostMargin) {
+      if (!parseInt32(value, config.margin) || config.margin < 0 || config.margin > kMostMargin) {
         error = in.fail("'" + value + "' is not a valid closest row margin");
         return false;
       }
@@ -643,8 +643,8 @@ bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeL
       if (!report.hasSheet) continue;
       Index code = codeIndex(entry.code);
       if (routeOf(report, search, code).row < 0) listedLost += entry.reads;
-      bool unexpected = !matchesSomeRow(rows, code, search.firstMatch(code, report.config.threshold),
-                                        report.config.threshold);
+      bool unexpected = !matchesSomeRow(
+          rows, code, search.firstMatch(code, report.config.threshold), report.config.threshold);
       if (unexpected && section.first == &report.listed) {
         error = in.failAt(
             line, "'" + entry.code + "' matches no row, yet it is not listed as unexpected");
@@ -658,9 +658,9 @@ bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeL
     }
   }
   if (listedLost > report.lost) {
-    error =
-        in.failAt(lostLine(report), std::to_string(report.lost) + " lost, but the index summary lists " +
-                                std::to_string(listedLost) + " reads of codes that match no row");
+    error = in.failAt(lostLine(report),
+                      std::to_string(report.lost) + " lost, but the index summary lists " +
+                          std::to_string(listedLost) + " reads of codes that match no row");
     return false;
   }
   return true;
@@ -686,9 +686,10 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
     int64_t routed = 0;
     for (const RowTally& row : report.rows) routed += row.total();
     if (routed + report.lost != report.reads) {
-      error = in.failAt(lostLine(report), std::to_string(routed) + " reads in rows and " +
-                                      std::to_string(report.lost) + " lost do not add up to " +
-                                      std::to_string(report.reads) + " reads");
+      error =
+          in.failAt(lostLine(report), std::to_string(routed) + " reads in rows and " +
+                                          std::to_string(report.lost) + " lost do not add up to " +
+                                          std::to_string(report.reads) + " reads");
       return false;
     }
   }
@@ -697,9 +698,9 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
   for (const CodeCount& entry : report.unexpected) listedReads += entry.reads;
   bool complete = report.complete;
   if (complete ? listedReads != report.reads : listedReads > report.reads) {
-    error =
-        in.failAt(readsLine(report), "the index summary's codes hold " + std::to_string(listedReads) +
-                                 " reads, not the " + std::to_string(report.reads) + " reads read");
+    error = in.failAt(readsLine(report), "the index summary's codes hold " +
+                                             std::to_string(listedReads) + " reads, not the " +
+                                             std::to_string(report.reads) + " reads read");
     return false;
   }
   if (!checkListedCodes(in, report, lines, error)) return false;
@@ -707,10 +708,11 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
   if (complete) {
     std::vector<CodeCount> tally = codeTally(report);
     if (tally.size() != report.distinctCodes) {
-      error = in.failAt(readsLine(report), std::to_string(report.distinctCodes) +
-                                       " distinct codes, but the index summary and the table "
-                                       "name " +
-                                       std::to_string(tally.size()));
+      error =
+          in.failAt(readsLine(report), std::to_string(report.distinctCodes) +
+                                           " distinct codes, but the index summary and the table "
+                                           "name " +
+                                           std::to_string(tally.size()));
       return false;
     }
     if (report.hasSheet) {
@@ -742,12 +744,11 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
         }
       }
       if (lost != report.lost) {
-        error =
-            in.failAt(lostLine(report), std::to_string(report.lost) + " lost, but " +
-                                            std::to_string(lost) + " reads carry codes that " +
-                                            (report.config.margin >= 0 ? "route to no row"
-                                                                       : "match no row") +
-                                            sheetHint(report));
+        error = in.failAt(lostLine(report),
+                          std::to_string(report.lost) + " lost, but " + std::to_string(lost) +
+                              " reads carry codes that " +
+                              (report.config.margin >= 0 ? "route to no row" : "match no row") +
+                              sheetHint(report));
         return false;
       }
     }

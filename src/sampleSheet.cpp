@@ -19,7 +19,8 @@ void SampleSheet::add(const std::string& fn, Index* ind) {
   indices.push_back(ind);
   search.add(*ind);
   sampleFN.push_back(fn);
-  fileOfRow.push_back(numberOfFile.emplace(fn, static_cast<int>(numberOfFile.size())).first->second);
+  fileOfRow.push_back(
+      numberOfFile.emplace(fn, static_cast<int>(numberOfFile.size())).first->second);
 }
 
 bool SampleSheet::isDual() { return indices[0]->isDual(); }
