@@ -472,16 +472,21 @@ void adviseClosestRow(const RunReport& report, Explanation& e, const Routing& ro
   Rerouted after = rerouteWith(routing, routing.rows, routing.threshold, 1);
   int64_t ambiguous = after.lost - routing.lost;
   int64_t closer = after.moved - ambiguous;
-  const RowClash* largest = &e.clashes.front();
+  // the code that lost the most reads to its first matching row, the first of equals
+  const RowClash* largest = nullptr;
   for (const RowClash& clash : e.clashes) {
-    if (clash.takenReads > largest->takenReads) largest = &clash;
+    if (!clash.takenCodes.empty() &&
+        (largest == nullptr ||
+         clash.takenCodes.front().reads > largest->takenCodes.front().reads)) {
+      largest = &clash;
+    }
   }
   std::string atLeast = e.complete ? "" : "at least ";
   std::string text =
       atLeast + count(e.takenByEarlier) +
       " reads went to the first matching row while a later row was closer, such as " +
-      count(largest->takenReads) + " of " + largest->takenCodes.front().code + " to " +
-      rowLabel(report, e, largest->pair.first) + " instead of " +
+      count(largest->takenCodes.front().reads) + " of " + largest->takenCodes.front().code +
+      " to " + rowLabel(report, e, largest->pair.first) + " instead of " +
       rowLabel(report, e, largest->pair.second) + "; with -D 1: " + atLeast + count(closer) +
       " reads move to their closest row and " + atLeast + count(ambiguous) +
       " reads that route now become ambiguous and are lost (" + count(after.lost) +

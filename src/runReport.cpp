@@ -590,6 +590,11 @@ bool readIndexSummary(LineCursor& in, RunReport& report, CodeLines& lines, std::
   return true;
 }
 
+// What the codes of lost reads did: a -D run also loses codes that match rows.
+const char* unrouted(const RunReport& report) {
+  return report.config.margin >= 0 ? "route to no row" : "match no row";
+}
+
 // A -D run treats rows naming one file as one: without the sheet's file names, a report whose
 // rows share files may seem not to add up.
 std::string sheetHint(const RunReport& report) {
@@ -658,9 +663,10 @@ bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeL
     }
   }
   if (listedLost > report.lost) {
-    error = in.failAt(lostLine(report),
-                      std::to_string(report.lost) + " lost, but the index summary lists " +
-                          std::to_string(listedLost) + " reads of codes that match no row");
+    error = in.failAt(lostLine(report), std::to_string(report.lost) +
+                                            " lost, but the index summary lists " +
+                                            std::to_string(listedLost) + " reads of codes that " +
+                                            unrouted(report) + sheetHint(report));
     return false;
   }
   return true;
@@ -744,11 +750,9 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
         }
       }
       if (lost != report.lost) {
-        error = in.failAt(lostLine(report),
-                          std::to_string(report.lost) + " lost, but " + std::to_string(lost) +
-                              " reads carry codes that " +
-                              (report.config.margin >= 0 ? "route to no row" : "match no row") +
-                              sheetHint(report));
+        error = in.failAt(lostLine(report), std::to_string(report.lost) + " lost, but " +
+                                                std::to_string(lost) + " reads carry codes that " +
+                                                unrouted(report) + sheetHint(report));
         return false;
       }
     }

@@ -119,7 +119,9 @@ TEST(RowSearch, ClaimsAsTheClosestRowRuleDecides) {
       ASSERT_EQ(want, claim.row) << "read " << read.repr() << " stringency " << stringency
                                  << " margin " << margin << " sheet " << sheet;
       EXPECT_EQ(closest, claim.closest);
-      if (closest >= 0) EXPECT_EQ(closestDistance, claim.distance);
+      if (closest >= 0) {
+        EXPECT_EQ(closestDistance, claim.distance);
+      }
       EXPECT_EQ(want < 0 && closest >= 0, claim.rival >= 0);
     }
   }
