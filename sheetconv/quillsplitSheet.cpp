@@ -27,8 +27,8 @@ static const char* const options[] = {
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9 (default 1)",
-    "  -t N: name on standard error the row pairs that can both claim one read at quillsplit's -t "
-    "N, 0 to 1000 (default 1)",
+    "  -t N: name on standard error the row pairs that can both claim one read at "
+    "quillsplit's -t N, 0 to 1000 (default 1)",
     "  -v: report version of software and exit",
     nullptr};
 

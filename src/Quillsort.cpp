@@ -59,10 +59,9 @@ struct params {
 static const char* const version = "3.1.1";
 static const char* const opts = "Bb:cD:dehI:ij:l:no:p:Rr:Ss:t:vwz:";
 static const char* const usage =
-    "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l "
-    "N] "
-    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-z N] "
-    "[sampleSheet.txt] data.fq";
+    "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] "
+    "[-l N] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] "
+    "[-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
     "  -B: with -c, write BGZF (blocked gzip, indexable with samtools fqidx)",
