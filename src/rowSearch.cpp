@@ -123,10 +123,21 @@ RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t
     claim.row = first;
     return claim;
   }
-  // the matching rows are few: one scan finds the closest, a second the rows too near it
+  // One scan finds every matching row and the closest; the rows are kept, without allocating,
+  // for the check of those too near it: a code matches more than a few rows only on a sheet
+  // whose rows clash anyway, and those are scanned again.
   auto next = [&](int r) { return firstMatch(read, stringency, static_cast<size_t>(r) + 1); };
-  for (int r = next(first); r >= 0; r = next(r)) {
-    int32_t d = distance(static_cast<size_t>(r), read);
+  constexpr int kKept = 8;
+  int kept[kKept];
+  int32_t keptDistance[kKept];
+  int matches = 0;
+  for (int r = first; r >= 0; r = next(r)) {
+    int32_t d = r == first ? claim.distance : distance(static_cast<size_t>(r), read);
+    if (matches < kKept) {
+      kept[matches] = r;
+      keptDistance[matches] = d;
+    }
+    matches++;
     if (d < claim.distance) {
       claim.closest = r;
       claim.distance = d;
@@ -135,9 +146,17 @@ RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t
   auto fileOf = [&fileOfRow](int r) {
     return fileOfRow.empty() ? r : fileOfRow[static_cast<size_t>(r)];
   };
-  for (int r = first; r >= 0; r = next(r)) {
-    if (fileOf(r) != fileOf(claim.closest) &&
-        distance(static_cast<size_t>(r), read) - claim.distance < margin) {
+  auto tooNear = [&](int r, int32_t d) {
+    return fileOf(r) != fileOf(claim.closest) && d - claim.distance < margin;
+  };
+  for (int k = 0; k < std::min(matches, kKept); k++) {
+    if (tooNear(kept[k], keptDistance[k])) {
+      claim.rival = kept[k];
+      return claim;
+    }
+  }
+  for (int r = matches > kKept ? next(kept[kKept - 1]) : -1; r >= 0; r = next(r)) {
+    if (tooNear(r, distance(static_cast<size_t>(r), read))) {
       claim.rival = r;
       return claim;
     }
