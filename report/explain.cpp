@@ -9,11 +9,11 @@ namespace {
 // clang-format off
 const char* const kCauseKeys[kCauseCount] = {
     "no_signal", "index_not_read", "n_in_index", "orientation", "swapped", "hop",
-    "one_part_unknown", "near_miss", "length", "unknown_frequent", "other"};
+    "one_part_unknown", "near_miss", "length", "unknown_frequent", "other", "ambiguous"};
 const char* const kCauseTitles[kCauseCount] = {
     "no signal", "index not read", "N in the index", "second index in the other orientation",
     "parts swapped", "index hop", "one part unknown", "near miss", "length differs",
-    "unknown frequent code", "other"};
+    "unknown frequent code", "other", "ambiguous"};
 // clang-format on
 
 // Empty clusters read as G on two-colour instruments, or as N.
@@ -169,7 +169,9 @@ struct Routing {
   std::vector<int> now;        // each code's row, -1 when lost
   std::vector<Index> rows;
   int32_t threshold = 0;
-  int64_t lost = 0;  // the run's, codes not listed included
+  int32_t margin = -1;         // the run's -D
+  std::vector<int> fileOfRow;  // the rows' files, when known
+  int64_t lost = 0;            // the run's, codes not listed included
 };
 
 // What a rerun with other rows or another threshold would do with the listed codes.
@@ -178,13 +180,40 @@ struct Rerouted {
   int64_t moved = 0;  // reads that route now and would go to another row or to none
   std::map<std::pair<int, int>, int64_t> moves;  // (row now, row after or -1): reads
   bool helps(const Routing& routing) const { return moved == 0 && lost < routing.lost; }
+  // Counts the reads of a code that routes to now today and to after with the change.
+  void note(int now, int after, int64_t reads) {
+    if (now < 0) {
+      lost -= reads;
+      return;
+    }
+    moved += reads;
+    moves[{now, after}] += reads;
+    if (after < 0) lost += reads;
+  }
 };
 
-// The codes routed with rowsAfter at thresholdAfter, as quillsplit would: the first row in row
-// order that matches. Rows that did not change keep their codes unless a changed row before
-// them matches, so only the changed rows are searched for them.
-Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
-                 int32_t thresholdAfter) {
+// The codes routed with rowsAfter at thresholdAfter and marginAfter (-D, or -1), as quillsplit
+// would. With the first matching row, rows that did not change keep their codes unless a changed
+// row before them matches, so only the changed rows are searched for them.
+Rerouted rerouteWith(const Routing& routing, const std::vector<Index>& rowsAfter,
+                     int32_t thresholdAfter, int32_t marginAfter) {
+  Rerouted out;
+  out.lost = routing.lost;
+  // a closest-row rule looks at every matching row: each code is routed afresh
+  if (marginAfter >= 0) {
+    RowSearch all(rowsAfter);
+    std::vector<int> files = routing.fileOfRow;
+    // a row added at the end writes a file of its own
+    for (size_t r = files.size(); !files.empty() && r < rowsAfter.size(); r++) {
+      files.push_back(*std::max_element(files.begin(), files.end()) + 1);
+    }
+    for (size_t i = 0; i < routing.codes.size(); i++) {
+      int now = routing.now[i];
+      int after = all.claim(routing.indexes[i], thresholdAfter, marginAfter, files).row;
+      if (after != now) out.note(now, after, routing.codes[i]->reads);
+    }
+    return out;
+  }
   std::vector<size_t> changed;
   std::vector<bool> isChanged(rowsAfter.size(), false);
   for (size_t r = 0; r < rowsAfter.size(); r++) {
@@ -197,8 +226,6 @@ Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
   RowSearch all(rowsAfter);
   RowSearch some;
   for (size_t r : changed) some.add(rowsAfter[r]);
-  Rerouted out;
-  out.lost = routing.lost;
   for (size_t i = 0; i < routing.codes.size(); i++) {
     const Index& code = routing.indexes[i];
     int now = routing.now[i];
@@ -210,17 +237,15 @@ Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
       int first = k < 0 ? -1 : static_cast<int>(changed[static_cast<size_t>(k)]);
       after = first >= 0 && (now < 0 || first < now) ? first : now;
     }
-    if (after == now) continue;
-    int64_t reads = routing.codes[i]->reads;
-    if (now < 0) {
-      out.lost -= reads;
-      continue;
-    }
-    out.moved += reads;
-    out.moves[{now, after}] += reads;
-    if (after < 0) out.lost += reads;
+    if (after != now) out.note(now, after, routing.codes[i]->reads);
   }
   return out;
+}
+
+// The codes routed by the run's own rule with rowsAfter at thresholdAfter.
+Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
+                 int32_t thresholdAfter) {
+  return rerouteWith(routing, rowsAfter, thresholdAfter, routing.margin);
 }
 
 // The rows, with change made to those in fixed.
@@ -268,22 +293,11 @@ RowFix fixRows(const Routing& routing, const std::set<int>& candidates,
   return fix;
 }
 
-// The first pair of rows that can both claim a read at threshold: every part of one within
-// twice the threshold of the other's, over their common length (-1, -1 when none).
+// The first pair of rows that can both claim a read at threshold (-1, -1 when none).
 std::pair<int, int> clashingRows(const std::vector<Index>& rows, int32_t threshold) {
-  for (size_t r = 0; r < rows.size(); r++) {
-    for (size_t s = r + 1; s < rows.size(); s++) {
-      bool clash =
-          Index(rows[r].firstPart()).hammingDistance(Index(rows[s].firstPart())) <= 2 * threshold;
-      // a single row does not look at the second part
-      if (clash && rows[r].isDual() && rows[s].isDual()) {
-        clash = Index(rows[r].secondPart()).hammingDistance(Index(rows[s].secondPart())) <=
-                2 * threshold;
-      }
-      if (clash) return {static_cast<int>(r), static_cast<int>(s)};
-    }
-  }
-  return {-1, -1};
+  std::vector<ClashingPair> pairs = clashingPairs(rows, threshold);
+  if (pairs.empty()) return {-1, -1};
+  return {pairs.front().first, pairs.front().second};
 }
 
 Advice& addAdvice(Explanation& e, std::string text, std::string change,
@@ -450,8 +464,49 @@ void writeLengthNotes(const RunReport& report, const std::vector<CodeCount>& cod
   }
 }
 
+// Advises -D 1 when the first matching row took reads while a later row was closer: tried on
+// every code, it sends those reads to their closest row and loses the reads as close to two rows'
+// files, and moves nothing else.
+void adviseClosestRow(const RunReport& report, Explanation& e, const Routing& routing) {
+  if (e.takenByEarlier == 0) return;
+  Rerouted after = rerouteWith(routing, routing.rows, routing.threshold, 1);
+  int64_t ambiguous = after.lost - routing.lost;
+  int64_t closer = after.moved - ambiguous;
+  // the code that lost the most reads to its first matching row, the first of equals
+  const RowClash* largest = nullptr;
+  for (const RowClash& clash : e.clashes) {
+    if (!clash.takenCodes.empty() &&
+        (largest == nullptr ||
+         clash.takenCodes.front().reads > largest->takenCodes.front().reads)) {
+      largest = &clash;
+    }
+  }
+  std::string atLeast = e.complete ? "" : "at least ";
+  std::string text =
+      atLeast + count(e.takenByEarlier) +
+      " reads went to the first matching row while a later row was closer, such as " +
+      count(largest->takenCodes.front().reads) + " of " + largest->takenCodes.front().code +
+      " to " + rowLabel(report, e, largest->pair.first) + " instead of " +
+      rowLabel(report, e, largest->pair.second) + "; with -D 1: " + atLeast + count(closer) +
+      " reads move to their closest row and " + atLeast + count(ambiguous) +
+      " reads that route now become ambiguous and are lost (" + count(after.lost) +
+      " lost instead of " + count(routing.lost) +
+      "); no other read moves. This is the one advice that may lose reads that route now: here " +
+      count(ambiguous) + ", since a read as close to two samples may belong to either";
+  if (!e.complete) {
+    char shown[32];
+    snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
+    text += std::string("; the report, written with -r ") + shown +
+            ", lists only frequent codes, so these counts are lower bounds";
+  }
+  Advice& advice = addAdvice(e, text, "rerun with -D 1", std::nullopt);
+  advice.lostAfter = after.lost;
+  advice.moved = after.moved;
+}
+
 void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing) {
   const int32_t t = report.config.threshold;
+  adviseClosestRow(report, e, routing);
   std::set<int> advisedRows;  // the rows that advice names
   auto cause = [&e](Cause c) -> const CauseTotal& { return e.causes[static_cast<size_t>(c)]; };
   const CauseTotal& orientation = cause(Cause::ORIENTATION);
@@ -594,6 +649,19 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                   length.codes.front().code,
               "check the index lengths in the sheet and -l", Cause::LENGTH);
   }
+  const CauseTotal& ambiguous = cause(Cause::AMBIGUOUS);
+  if (ambiguous.reads > 0) {
+    const LostCode& code = ambiguous.codes.front();
+    addAdvice(e,
+              count(ambiguous.reads) +
+                  " lost reads are ambiguous: a row of another file is "
+                  "fewer than " +
+                  count(report.config.margin) + " mismatches further from them than their " +
+                  "closest row, such as " + code.code + " between " +
+                  rowLabel(report, e, code.rows.at(0)) + " and " +
+                  rowLabel(report, e, code.rows.at(1)),
+              "none: a read as close to two samples may belong to either", Cause::AMBIGUOUS);
+  }
   const CauseTotal& noSignalReads = cause(Cause::NO_SIGNAL);
   if (noSignalReads.reads > 0) {
     addAdvice(e,
@@ -645,6 +713,35 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
   }
 }
 
+// Counts code's reads in the clash of its first matching row, row, with a later row that is
+// closer, when there is one (a run routed to the first matching row).
+void noteTaken(const RowSearch& search, const Index& code, const CodeCount& entry, int row,
+               const RunReport& report, Explanation& e) {
+  if (report.config.margin >= 0) return;
+  RowSearch::Claim closest = search.claim(code, report.config.threshold, 0, report.fileOfRow);
+  if (closest.closest == row) return;
+  // the pairs are in row order; both rows match the code, so they are a pair
+  auto at =
+      std::lower_bound(e.clashes.begin(), e.clashes.end(), std::make_pair(row, closest.closest),
+                       [](const RowClash& clash, const std::pair<int, int>& rows) {
+                         return std::make_pair(clash.pair.first, clash.pair.second) < rows;
+                       });
+  if (at == e.clashes.end() || at->pair.first != row || at->pair.second != closest.closest) return;
+  at->takenReads += entry.reads;
+  at->takenCodes.push_back(entry);
+  e.takenByEarlier += entry.reads;
+}
+
+// Ambiguous reads are a cause of runs made with -D alone, where it is tried, and listed, first.
+void orderCauses(Explanation& e) {
+  auto ambiguous = e.causes.begin() + static_cast<long>(Cause::AMBIGUOUS);
+  if (e.margin < 0) {
+    e.causes.erase(ambiguous);
+  } else {
+    std::rotate(e.causes.begin(), ambiguous, ambiguous + 1);
+  }
+}
+
 }  // namespace
 
 const char* causeKey(Cause cause) { return kCauseKeys[static_cast<int>(cause)]; }
@@ -672,7 +769,10 @@ Explanation explainRun(const RunReport& report, float frequency,
   e.causes.resize(kCauseCount);
   for (int c = 0; c < kCauseCount; c++)
     e.causes[static_cast<size_t>(c)].cause = static_cast<Cause>(c);
-  if (!report.hasSheet) return e;
+  if (!report.hasSheet) {
+    orderCauses(e);
+    return e;
+  }
 
   const int32_t t = report.config.threshold;
   std::vector<Index> rows = rowIndexes(report);
@@ -682,6 +782,8 @@ Explanation explainRun(const RunReport& report, float frequency,
   RowSearch turnedSearch(turnedRows);
   RowParts parts(report, t);
   e.closest = closestRows(rows);
+  e.margin = report.config.margin;
+  for (ClashingPair& pair : clashingPairs(rows, t)) e.clashes.push_back({std::move(pair), 0, {}});
   int32_t t2 = distanceLimit(report.rows, t);
   e.clashWarning = report.minDistance - t2 <= 0;
   e.nextThresholdClashes = clashingRows(rows, t + 1).first >= 0;
@@ -712,22 +814,32 @@ Explanation explainRun(const RunReport& report, float frequency,
   Routing routing;
   routing.rows = rows;
   routing.threshold = t;
+  routing.margin = report.config.margin;
+  routing.fileOfRow = report.fileOfRow;
   routing.lost = report.lost;
   for (const CodeCount& entry : candidates) {
     if (entry.reads == 0) continue;
     Index code = codeIndex(entry.code);
-    int row = search.firstMatch(code, t);
+    RowSearch::Claim route = routeOf(report, search, code);
+    int row = route.row;
     routing.codes.push_back(&entry);
     routing.indexes.push_back(code);
     routing.now.push_back(row);
-    if (row >= 0) continue;
+    if (row >= 0) {
+      noteTaken(search, code, entry, row, report, e);
+      continue;
+    }
     known += entry.reads;
     size_t comma = entry.code.find(',');
     if (parts.matchFirst(entry.code.substr(0, comma)) >= 0) firstPartKnown += entry.reads;
     if (comma != std::string::npos && parts.matchSecond(entry.code.substr(comma + 1)) >= 0) {
       secondPartKnown += entry.reads;
     }
-    Classified c = classify(entry, rows, search, turnedSearch, parts, report);
+    // a code the router itself found between two rows' files is lost by -D, whatever else fits
+    Classified c = route.closest >= 0
+                       ? Classified{Cause::AMBIGUOUS,
+                                    LostCode{entry.code, entry.reads, {route.closest, route.rival}}}
+                       : classify(entry, rows, search, turnedSearch, parts, report);
     if (c.cause == Cause::OTHER) {
       rest.push_back(c);
     } else {
@@ -783,7 +895,12 @@ Explanation explainRun(const RunReport& report, float frequency,
   for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
     if (code.distance == t + 1) e.nearMissNext += code.reads;
   }
+  for (RowClash& clash : e.clashes) {
+    std::stable_sort(clash.takenCodes.begin(), clash.takenCodes.end(),
+                     [](const CodeCount& a, const CodeCount& b) { return a.reads > b.reads; });
+  }
   writeLengthNotes(report, candidates, e);
   writeAdvice(report, e, routing);
+  orderCauses(e);
   return e;
 }

@@ -19,9 +19,11 @@ enum class Cause {
   NEAR_MISS,
   LENGTH,
   UNKNOWN_FREQUENT,
-  OTHER
+  OTHER,
+  // a run made with -D: tried before every other cause, and listed first
+  AMBIGUOUS
 };
-constexpr int kCauseCount = 11;
+constexpr int kCauseCount = 12;
 
 /// The stable key of a cause in JSON and MultiQC ("no_signal", ...).
 const char* causeKey(Cause cause);
@@ -58,6 +60,14 @@ struct Advice {
   int64_t moved = -1;
 };
 
+/// Two rows that can both claim a read, and the reads the first of them took, as the first
+/// matching row, while the second was closer.
+struct RowClash {
+  ClashingPair pair;
+  int64_t takenReads = 0;
+  std::vector<CodeCount> takenCodes;  // the codes of those reads, most reads first
+};
+
 /// A row's reads against an even share of the run.
 struct RowBalance {
   int row = 0;
@@ -89,6 +99,11 @@ struct Explanation {
   bool clashWarning = false;
   int64_t evenShare = 0;
   std::vector<RowBalance> balance;
+  int32_t margin = -1;            // the run's -D, or -1: routed to the first matching row
+  std::vector<RowClash> clashes;  // every pair of rows that can both claim a read at -t
+  /// Reads the first matching row took while a later row was closer (a run without -D); a
+  /// lower bound when the report lists only frequent codes.
+  int64_t takenByEarlier = 0;
   std::vector<std::string> rowFiles;  // each row's output file when the sheet was given
   /// What the verdict says once, before the causes: index reads longer than the sheet's
   /// indexes, rows of different lengths.

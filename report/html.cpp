@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <string>
+#include <vector>
 
 #include "views.h"
 
@@ -107,6 +108,10 @@ void writeVerdict(const RunReport& report, const Explanation& e, FILE* out) {
     fprintf(out, "</section>\n");
     return;
   }
+  if (e.takenByEarlier > 0) {
+    fprintf(out, "<p class=\"warning\"><strong>WARNING: %s.</strong></p>\n",
+            escaped(takenText(e)).c_str());
+  }
   for (const std::string& note : e.notes) {
     fprintf(out, "<p class=\"note\">Note: %s</p>\n", escaped(note).c_str());
   }
@@ -180,6 +185,15 @@ void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
               escaped(rowLabel(report, e, e.closest.second)).c_str());
     }
     fprintf(out, "</p>\n");
+  }
+  if (!e.clashes.empty()) {
+    fprintf(out, "<p>Row pairs that can both claim a read at -t %d: %zu</p>\n<ul>\n",
+            report.config.threshold, e.clashes.size());
+    for (size_t i = 0; i < e.clashes.size() && i < 20; i++) {
+      fprintf(out, "<li>%s</li>\n", escaped(clashText(report, e, e.clashes[i])).c_str());
+    }
+    if (e.clashes.size() > 20) fprintf(out, "<li>and %zu more pairs</li>\n", e.clashes.size() - 20);
+    fprintf(out, "</ul>\n");
   }
   if (!report.hasSheet) {
     fprintf(out, "<p>The run had no sample sheet (-S): no read was routed, none was lost.</p>\n");
@@ -381,7 +395,7 @@ void writeConfiguration(const RunReport& report, FILE* out) {
   auto yes = [](bool value) { return value ? "yes" : "no"; };
   char frequency[32];
   snprintf(frequency, sizeof frequency, "%f", static_cast<double>(c.report_threshold));
-  const std::pair<const char*, std::string> lines[] = {
+  std::vector<std::pair<const char*, std::string>> lines = {
       {"demultiplexing", yes(c.demux)},
       {"summarizing", yes(c.summarize)},
       {"save non-matching reads", c.non_matching_fn ? *c.non_matching_fn : "no"},
@@ -396,6 +410,8 @@ void writeConfiguration(const RunReport& report, FILE* out) {
       {"threshold", std::to_string(c.threshold)},
       {"reverse second", yes(c.reverse_second)},
   };
+  if (c.margin >= 0)
+    lines.insert(lines.end() - 1, {"closest row margin", std::to_string(c.margin)});
   fprintf(out,
           "<section id=\"configuration\">\n<h2>Configuration</h2>\n<div class=\"table\">\n"
           "<table>\n<caption>The run's configuration, as its report states it</caption>\n"

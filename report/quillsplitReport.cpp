@@ -186,15 +186,17 @@ bool readFile(const std::string& path, std::string& text) {
   return ok;
 }
 
+// The sheet as the run read it; nullptr after a message.
+std::unique_ptr<SampleSheet> loadSheet(const std::string& path, const RunConfig& config) {
+  std::unique_ptr<SampleSheet> sheet(
+      SampleSheet::load(path.c_str(), config.extended_metadata, config.reverse_second));
+  if (sheet == nullptr) fprintf(stderr, "failed to load the sample sheet '%s'\n", path.c_str());
+  return sheet;
+}
+
 // Each row's output file from the sheet; false after a message when the sheet is not the run's.
-bool readSheetFiles(const std::string& path, const RunReport& report,
+bool readSheetFiles(const std::string& path, SampleSheet* sheet, const RunReport& report,
                     std::vector<std::string>& files) {
-  std::unique_ptr<SampleSheet> sheet(SampleSheet::load(
-      path.c_str(), report.config.extended_metadata, report.config.reverse_second));
-  if (sheet == nullptr) {
-    fprintf(stderr, "failed to load the sample sheet '%s'\n", path.c_str());
-    return false;
-  }
   if (static_cast<size_t>(sheet->rows()) != report.rows.size()) {
     fprintf(stderr, "sample sheet '%s' has %d rows, the report %zu: not the run's sheet\n",
             path.c_str(), sheet->rows(), report.rows.size());
@@ -330,12 +332,26 @@ int main(int argc, char** argv) {
   if (o.lanes) return writeLanes(o);
 
   if (!eachFileOnce(o.reports)) return kFailure;
+  std::vector<std::string> texts(o.reports.size());
+  for (size_t i = 0; i < o.reports.size(); i++) {
+    if (!readFile(o.reports[i], texts[i])) return kFailure;
+  }
+  // a run made with -D routed by the rows' files: rows naming one file never clash
+  std::vector<int> fileOfRow;
+  std::unique_ptr<SampleSheet> sheet;
+  RunConfig config;
+  // a report whose configuration cannot be read is refused below, with the reason
+  if (o.sheet && readReportConfiguration(texts[0], config)) {
+    sheet = loadSheet(*o.sheet, config);
+    if (sheet == nullptr) return kFailure;
+    if (config.margin >= 0) fileOfRow = sheet->fileNumbers();
+  }
   std::vector<RunReport> parts;
-  for (const std::string& path : o.reports) {
-    std::string text, error;
-    if (!readFile(path, text)) return kFailure;
+  for (size_t i = 0; i < o.reports.size(); i++) {
+    const std::string& path = o.reports[i];
+    std::string error;
     parts.emplace_back();
-    if (!readRunReport(text, path, parts.back(), error)) {
+    if (!readRunReport(texts[i], path, parts.back(), error, fileOfRow)) {
       fprintf(stderr, "%s\n", error.c_str());
       return kFailure;
     }
@@ -349,7 +365,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> rowFiles;
-  if (o.sheet && !readSheetFiles(*o.sheet, run, rowFiles)) return kFailure;
+  if (sheet && !readSheetFiles(*o.sheet, sheet.get(), run, rowFiles)) return kFailure;
   Explanation explanation = explainRun(run, o.frequency, rowFiles);
   if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 

@@ -102,7 +102,38 @@ std::string jsonNumber(double value) {
 
 const char* jsonBool(bool value) { return value ? "true" : "false"; }
 
+// "2 + 1": a clashing pair's mismatches per part.
+std::string partDistancesText(const ClashingPair& pair) {
+  std::string text;
+  for (size_t p = 0; p < pair.partDistances.size(); p++) {
+    text += (p == 0 ? "" : " + ") + std::to_string(pair.partDistances[p]);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash) {
+  std::string text = rowLabel(report, e, clash.pair.first) + " and " +
+                     rowLabel(report, e, clash.pair.second) + ", " + partDistancesText(clash.pair) +
+                     " apart";
+  if (clash.takenReads == 0) return text;
+  text += "; the first took " + std::to_string(clash.takenReads) +
+          " reads while the second was closer:";
+  for (size_t i = 0; i < clash.takenCodes.size() && i < 3; i++) {
+    text += (i == 0 ? " " : ", ") + clash.takenCodes[i].code + " " +
+            std::to_string(clash.takenCodes[i].reads);
+  }
+  if (clash.takenCodes.size() > 3) {
+    text += " and " + std::to_string(clash.takenCodes.size() - 3) + " more codes";
+  }
+  return text;
+}
+
+std::string takenText(const Explanation& e) {
+  return std::string(e.complete ? "" : "at least ") + std::to_string(e.takenByEarlier) +
+         " reads went to the first matching row while a later row was closer";
+}
 
 // MultiQC writes cells and sample names into its page
 // as HTML, skips lines that start with '#', and splits lines wherever Python's splitlines does.
@@ -256,8 +287,17 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
             e.closest.distance, rowLabel(report, e, e.closest.first).c_str(),
             rowLabel(report, e, e.closest.second).c_str());
   }
+  if (e.takenByEarlier > 0) fprintf(dest, "WARNING: %s\n", takenText(e).c_str());
   for (const std::string& note : e.notes) fprintf(dest, "Note: %s\n", note.c_str());
   if (!e.complete) fprintf(dest, "%s\n", incompleteText(report, e).c_str());
+  if (!e.clashes.empty()) {
+    fprintf(dest, "\nRow pairs that can both claim a read at -t %d: %zu\n", report.config.threshold,
+            e.clashes.size());
+    for (size_t i = 0; i < e.clashes.size() && i < 10; i++) {
+      fprintf(dest, "  %s\n", clashText(report, e, e.clashes[i]).c_str());
+    }
+    if (e.clashes.size() > 10) fprintf(dest, "  and %zu more pairs\n", e.clashes.size() - 10);
+  }
   if (e.lost == 0) {
     fprintf(dest, "\nNo read was lost.\n");
   } else {
@@ -337,8 +377,9 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
           jsonBool(c.no_gz_suffix), jsonString(c.output_dir).c_str());
   fprintf(dest, "    \"frequency_to_report\": %s,\n    \"no_sample_sheet\": %s,\n",
           jsonNumber(static_cast<double>(c.report_threshold)).c_str(), jsonBool(c.no_sample_sheet));
-  fprintf(dest, "    \"threshold\": %d,\n    \"reverse_second\": %s\n  },\n", c.threshold,
-          jsonBool(c.reverse_second));
+  fprintf(dest, "    \"threshold\": %d,\n", c.threshold);
+  if (c.margin >= 0) fprintf(dest, "    \"closest_row_margin\": %d,\n", c.margin);
+  fprintf(dest, "    \"reverse_second\": %s\n  },\n", jsonBool(c.reverse_second));
   fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
           e.reads, e.lost, jsonNumber(e.lostShare).c_str());
   fprintf(dest, "  \"matched\": %" PRId64 ",\n  \"threshold\": %d,\n", e.matched, c.threshold);
@@ -353,6 +394,23 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   } else {
     fprintf(dest, "  \"closest_rows\": null,\n");
   }
+  fprintf(dest, "  \"taken_by_earlier_row\": %" PRId64 ",\n  \"clashing_pairs\": [",
+          e.takenByEarlier);
+  for (size_t i = 0; i < e.clashes.size(); i++) {
+    const RowClash& clash = e.clashes[i];
+    fprintf(dest, "%s\n    {\"rows\": [%d, %d], \"part_distances\": [", i == 0 ? "" : ",",
+            clash.pair.first + 1, clash.pair.second + 1);
+    for (size_t p = 0; p < clash.pair.partDistances.size(); p++) {
+      fprintf(dest, "%s%d", p == 0 ? "" : ", ", clash.pair.partDistances[p]);
+    }
+    fprintf(dest, "], \"taken_by_first\": %" PRId64 ", \"codes\": [", clash.takenReads);
+    for (size_t k = 0; k < clash.takenCodes.size(); k++) {
+      fprintf(dest, "%s{\"code\": %s, \"reads\": %" PRId64 "}", k == 0 ? "" : ", ",
+              jsonString(clash.takenCodes[k].code).c_str(), clash.takenCodes[k].reads);
+    }
+    fprintf(dest, "]}");
+  }
+  fprintf(dest, "%s],\n", e.clashes.empty() ? "" : "\n  ");
   fprintf(dest, "  \"distinct_codes\": %" PRIu64 ",\n  \"complete\": %s,\n", report.distinctCodes,
           jsonBool(e.complete));
   fprintf(dest, "  \"frequency\": %s,\n  \"even_share\": %" PRId64 ",\n",
@@ -544,5 +602,31 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
              (source.label.empty() ? "-" : multiqcCell(source.label)) + "\n";
   }
   files.emplace_back("quillsplit_lost_codes_mqc.tsv", codes);
+
+  if (e.clashes.empty()) return files;
+  std::string clashes =
+      "# id: 'quillsplit_clashes'\n"
+      "# section_name: 'quillsplit: rows that can both claim a read'\n"
+      "# section_anchor: 'quillsplit_clashes_section'\n"
+      "# description: 'Pairs of rows within twice -t of each other in every index part, and the "
+      "reads the first matching row took while the later row was closer.'\n"
+      "# plot_type: 'table'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_clashes_table'\n"
+      "#     title: 'quillsplit: rows that can both claim a read'\n"
+      "# headers:\n"
+      "#     part_distances:\n"
+      "#         title: 'Mismatches per part'\n"
+      "#     taken_by_first:\n"
+      "#         title: 'Taken by the first row while the later was closer'\n"
+      "#         format: '{:,.0f}'\n"
+      "Rows\tpart_distances\ttaken_by_first\n";
+  for (const RowClash& clash : e.clashes) {
+    clashes += partRow(source, rowNames[static_cast<size_t>(clash.pair.first)] + " / " +
+                                   rowNames[static_cast<size_t>(clash.pair.second)]) +
+               "\t" + partDistancesText(clash.pair) + "\t" + std::to_string(clash.takenReads) +
+               "\n";
+  }
+  files.emplace_back("quillsplit_clashes_mqc.tsv", clashes);
   return files;
 }

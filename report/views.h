@@ -32,6 +32,12 @@ std::string cutText(const std::string& text, size_t most);
 /// Why a report listing only frequent codes cannot be explained in full, and how to get one
 /// that can.
 std::string incompleteText(const RunReport& report, const Explanation& e);
+/// "N reads went to the first matching row while a later row was closer" ("at least N" when the
+/// report lists only frequent codes).
+std::string takenText(const Explanation& e);
+/// A pair of rows that can both claim a read, as people read it: "a and b, 2 + 1 apart; the first
+/// took 3 reads while the second was closer: CODE 3".
+std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash);
 /// Writes the explanation for a terminal or a log.
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,12 +14,13 @@
 
 #include "csvSheet.h"
 #include "readStructure.h"
+#include "rowSearch.h"
 #include "sampleSheet.h"
 
 static const char* const version = QUILLSORT_VERSION;
 
 static const char* const usage =
-    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-v] sampleSheet";
+    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-t N] [-v] sampleSheet";
 
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
@@ -28,6 +30,8 @@ static const char* const options[] = {
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
     "make R1, R2, I1 and I2 (default 1)",
+    "  -t N: name on standard error the row pairs that can both claim one read at "
+    "quillsplit's -t N, 0 to 1000 (default 1)",
     "  -v: report version of software and exit",
     nullptr};
 
@@ -188,6 +192,25 @@ bool writeSettings(const char* path, int lane, const std::string (&structures)[4
   return true;
 }
 
+// Says on standard error each pair of the lane's rows that can both claim one read at threshold:
+// whichever quillsplit gives such a read to, it may be the other sample's.
+void sayClashes(const std::vector<Row>& rows, int32_t threshold) {
+  std::vector<Index> indexes;
+  for (const Row& row : rows) indexes.emplace_back(row.index, row.index2);
+  for (const ClashingPair& pair : clashingPairs(indexes, threshold)) {
+    const Row& a = rows[static_cast<size_t>(pair.first)];
+    const Row& b = rows[static_cast<size_t>(pair.second)];
+    std::string parts = "index 1 differs in " + std::to_string(pair.partDistances[0]) +
+                        (pair.partDistances[0] == 1 ? " position" : " positions");
+    if (pair.partDistances.size() > 1) {
+      parts += ", index 2 in " + std::to_string(pair.partDistances[1]);
+    }
+    fprintf(stderr, "rows %s (%s) and %s (%s) can both claim one read at -t %d: %s\n",
+            a.stem.c_str(), indexes[static_cast<size_t>(pair.first)].repr().c_str(), b.stem.c_str(),
+            indexes[static_cast<size_t>(pair.second)].repr().c_str(), threshold, parts.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,8 +219,9 @@ int main(int argc, char** argv) {
   int lane = 1;
   std::string read = "1";  // 1 to 9, or {read} for names that serve every read file of a run
   const char* settingsFile = nullptr;
+  int32_t threshold = 1;
   int option;
-  while ((option = getopt(argc, argv, "ehj:lL:r:v")) != -1) {
+  while ((option = getopt(argc, argv, "ehj:lL:r:t:v")) != -1) {
     switch (option) {
       case 'e':
         hasSamples = true;
@@ -224,6 +248,18 @@ int main(int argc, char** argv) {
           helpAndExit(255);
         }
         break;
+      case 't': {
+        // quillsplit's own range of -t
+        const char* text = optarg;
+        bool digits =
+            text[0] != '\0' && strlen(text) <= 4 && strspn(text, "0123456789") == strlen(text);
+        threshold = digits ? atoi(text) : -1;
+        if (threshold < 0 || threshold > 1000) {
+          fprintf(stderr, "threshold '%s' is not a number from 0 to 1000\n", optarg);
+          helpAndExit(255);
+        }
+        break;
+      }
       case 'v':
         printf("version: %s\n", version);
         return 0;
@@ -248,6 +284,7 @@ int main(int argc, char** argv) {
   if (!laneStructures(path, lane, rows, structures)) return 255;
   if (settingsFile != nullptr && !writeSettings(settingsFile, lane, structures)) return 255;
 
+  sayClashes(rows, threshold);
   if (listRows) {
     for (const Row& row : rows) {
       printf("%s\t%s%s%s\n", row.stem.c_str(), row.index.c_str(), row.index2.empty() ? "" : ",",

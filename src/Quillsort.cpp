@@ -44,6 +44,7 @@ struct params {
   bool summarize;
   bool no_sample_sheet;
   int32_t threshold;
+  int32_t margin;  // -D: -1 for the first matching row
   std::string summary_file;
   bool reverse_second;
   // per data file, in their order: its index-read files (I1, and I2 after a comma); none given:
@@ -60,17 +61,17 @@ struct params {
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "Bb:cdehI:ij:l:no:p:Rr:Ss:t:vwx:z:";
+static const char* const opts = "Bb:cD:dehI:ij:l:no:p:Rr:Ss:t:vwx:z:";
 static const char* const usage =
-    "usage: quillsplit [-B] [-b Filename] [-c] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] [-l N] "
-    "[-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] [-x "
-    "S1[,S2...]] [-z N] "
-    "[sampleSheet.txt] data.fq";
+    "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] "
+    "[-l N] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] "
+    "[-x S1[,S2...]] [-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
     "  -B: with -c, write BGZF (blocked gzip, indexable with samtools fqidx)",
     "  -b Filename: save non-matching barcodes to file 'Filename'",
     "  -c: compress output files via gzip, append .gz suffix if not present in filenames (default uncompressed)",
+    "  -D N: send each read to its closest row, when every other matching row is N more mismatches away (default: the first matching row)",
     "  -d: demultiplex the file(s)",
     "  -e: sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
@@ -98,6 +99,8 @@ static const int kNoRecords = 254;
 // The distance tally has 2 * threshold + 1 columns per row: the bound keeps it small and the
 // doubling in range; real index parts are a few dozen positions at most.
 static const int32_t kMaxThreshold = 1000;
+// -D's margin, within the reach of the largest threshold's distances
+static const int32_t kMaxMargin = 1000;
 // libdeflate's levels
 static const int32_t kMinGzipLevel = 1;
 static const int32_t kMaxGzipLevel = 12;
@@ -143,6 +146,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.summarize = false;
   pars.no_sample_sheet = false;
   pars.threshold = 1;
+  pars.margin = -1;
   pars.summary_file = "-";
   pars.reverse_second = false;
   pars.index_files.clear();
@@ -157,6 +161,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   const char* threadsText = nullptr;
   const char* levelText = nullptr;
   const char* structuresText = nullptr;  // read once the reads are known
+  const char* marginText = nullptr;
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
@@ -168,6 +173,9 @@ static int readOptions(int argc, char** argv, params& pars) {
         break;
       case 'c':
         pars.compress = true;
+        break;
+      case 'D':
+        marginText = optarg;
         break;
       case 'd':
         pars.demux = true;
@@ -286,6 +294,15 @@ static int readOptions(int argc, char** argv, params& pars) {
     fprintf(stderr, "Thread count %d is out of range: use 0 or more.\n", pars.threads);
     failWithHelp();
   }
+  if (marginText != nullptr && !wholeNumber(marginText, pars.margin)) {
+    fprintf(stderr, "Margin '%s' is not a whole number: use 0 to %d.\n", marginText, kMaxMargin);
+    failWithHelp();
+  }
+  // named as given: a number beyond an int is out of range too, not its nearest end
+  if (marginText != nullptr && (pars.margin < 0 || pars.margin > kMaxMargin)) {
+    fprintf(stderr, "Margin %s is out of range: use 0 to %d.\n", marginText, kMaxMargin);
+    failWithHelp();
+  }
   int dataFiles = argc - optind - (pars.no_sample_sheet ? 0 : 1);
   if (!pars.index_files.empty() && static_cast<int>(pars.index_files.size()) != dataFiles) {
     fprintf(stderr, "Give one -I per data file: %d given for %d data files.\n",
@@ -341,21 +358,24 @@ static void tallyDistance(Tally& expected, int pos, int32_t d) {
 }
 
 // The row a read's index belongs to, and its distance from that row, depend only on its code,
-// and each code has one Index: the row scan runs once per distinct code, not once per read.
+// and each code has one Index: the rows are searched once per distinct code, not once per read,
+// so the closest-row rule (-D) costs what the first match costs.
 class RouteMemo {
  public:
   struct Route {
-    int row;       // -1: no row matches
+    int row;       // -1: no row matches, or the read is ambiguous
     int distance;  // from the row's index
   };
-  RouteMemo(SampleSheet* rowSource, int tolerance) : sheet(rowSource), stringency(tolerance) {}
+  RouteMemo(SampleSheet* rowSource, int tolerance, int closestMargin)
+      : sheet(rowSource), stringency(tolerance), margin(closestMargin) {}
   const Route& route(const Index& read) {
     size_t id = static_cast<size_t>(read.id());
     if (id >= routes.size()) routes.resize(std::max(id + 1, routes.size() * 2), Route{kUnknown, 0});
     Route& known = routes[id];
     if (known.row == kUnknown) {
-      known.row = sheet->check(read, stringency);
-      known.distance = known.row < 0 ? 0 : sheet->getIndex(known.row)->hammingDistance(read);
+      RowSearch::Claim claim = sheet->claim(read, stringency, margin);
+      known.row = claim.row;
+      known.distance = claim.row < 0 ? 0 : claim.distance;
     }
     return known;
   }
@@ -364,6 +384,7 @@ class RouteMemo {
   static constexpr int kUnknown = -2;
   SampleSheet* sheet;
   int stringency;
+  int margin;
   std::vector<Route> routes;
 };
 
@@ -372,6 +393,7 @@ class RouteMemo {
 struct Routing {
   SampleSheet* sheet;
   int stringency;
+  int margin;      // -D, or -1
   bool demux;      // each read to its row's files
   bool summarize;  // the report will say what the loss line would
   int threads;     // more than one: every input decompressed on threads of its own
@@ -422,7 +444,7 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
   int64_t count = 0;
   int64_t bad = 0;
   RecordSource source(routing.threads);
-  RouteMemo memo(routing.sheet, routing.stringency);
+  RouteMemo memo(routing.sheet, routing.stringency, routing.margin);
   RecordCutter cutter(routing.structures);
   const RecordCutter* cut = routing.structures.given() ? &cutter : nullptr;
   if (cut != nullptr) source.cutWith(&cutter);
@@ -511,6 +533,7 @@ static RunConfig configOf(const params& pars) {
   config.report_threshold = pars.report_threshold;
   config.no_sample_sheet = pars.no_sample_sheet;
   config.threshold = pars.threshold;
+  config.margin = pars.margin;
   config.reverse_second = pars.reverse_second;
   return config;
 }
@@ -669,7 +692,8 @@ static int run(int argc, char** argv) {
     return kFailure;
   }
   Index::zeroCounts();
-  Routing routing{sheet, pars.threshold, pars.demux, pars.summarize, threads, structures};
+  Routing routing{sheet,          pars.threshold, pars.margin, pars.demux,
+                  pars.summarize, threads,        structures};
   PassOutputs passOutputs{outputs, expected, 0};
   int64_t total = splitFile(inputs, routing, passOutputs);
   // Every output is complete before the report starts: a reader of the report that stops early

@@ -101,3 +101,88 @@ int RowSearch::firstMatch(const Index& read, int32_t stringency, size_t from) co
       return stringency < 0 ? -1 : scan<kAnyStringency>(read, stringency, from);
   }
 }
+
+int32_t RowSearch::distance(size_t r, const Index& read) const {
+  const Row& row = rows[r];
+  if (!row.packed) return indexes[row.index].hammingDistance(read);
+  Part first = pack(read.firstPart());
+  Part second = pack(read.secondPart());
+  return __builtin_popcount(differingPositions(row.first.bytes, first.bytes) & row.firstPositions) +
+         __builtin_popcount(differingPositions(row.second.bytes, second.bytes) &
+                            row.secondPositions);
+}
+
+RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t margin,
+                                  const std::vector<int>& fileOfRow) const {
+  Claim claim;
+  int first = firstMatch(read, stringency);
+  if (first < 0) return claim;
+  claim.closest = first;
+  claim.distance = distance(static_cast<size_t>(first), read);
+  if (margin < 0) {
+    claim.row = first;
+    return claim;
+  }
+  // One scan finds every matching row and the closest; the rows are kept, without allocating,
+  // for the check of those too near it: a code matches more than a few rows only on a sheet
+  // whose rows clash anyway, and those are scanned again.
+  auto next = [&](int r) { return firstMatch(read, stringency, static_cast<size_t>(r) + 1); };
+  constexpr int kKept = 8;
+  int kept[kKept];
+  int32_t keptDistance[kKept];
+  int matches = 0;
+  for (int r = first; r >= 0; r = next(r)) {
+    int32_t d = r == first ? claim.distance : distance(static_cast<size_t>(r), read);
+    if (matches < kKept) {
+      kept[matches] = r;
+      keptDistance[matches] = d;
+    }
+    matches++;
+    if (d < claim.distance) {
+      claim.closest = r;
+      claim.distance = d;
+    }
+  }
+  auto fileOf = [&fileOfRow](int r) {
+    return fileOfRow.empty() ? r : fileOfRow[static_cast<size_t>(r)];
+  };
+  auto tooNear = [&](int r, int32_t d) {
+    return fileOf(r) != fileOf(claim.closest) && d - claim.distance < margin;
+  };
+  for (int k = 0; k < std::min(matches, kKept); k++) {
+    if (tooNear(kept[k], keptDistance[k])) {
+      claim.rival = kept[k];
+      return claim;
+    }
+  }
+  for (int r = matches > kKept ? next(kept[kKept - 1]) : -1; r >= 0; r = next(r)) {
+    if (tooNear(r, distance(static_cast<size_t>(r), read))) {
+      claim.rival = r;
+      return claim;
+    }
+  }
+  claim.row = claim.closest;
+  return claim;
+}
+
+std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t threshold) {
+  std::vector<ClashingPair> pairs;
+  // a read within threshold of both rows in a part puts their parts within twice that
+  int64_t reach = 2 * static_cast<int64_t>(threshold);
+  for (size_t r = 0; r < rows.size(); r++) {
+    for (size_t s = r + 1; s < rows.size(); s++) {
+      ClashingPair pair{static_cast<int>(r), static_cast<int>(s), {}};
+      pair.partDistances.push_back(
+          Index(rows[r].firstPart()).hammingDistance(Index(rows[s].firstPart())));
+      // a single row does not look at a read's second part
+      if (rows[r].isDual() && rows[s].isDual()) {
+        pair.partDistances.push_back(
+            Index(rows[r].secondPart()).hammingDistance(Index(rows[s].secondPart())));
+      }
+      bool clash = true;
+      for (int32_t d : pair.partDistances) clash = clash && d <= reach;
+      if (clash) pairs.push_back(std::move(pair));
+    }
+  }
+  return pairs;
+}

@@ -24,6 +24,23 @@ class RowSearch {
   /// Number of rows.
   size_t size() const { return rows.size(); }
 
+  /// Where a read goes, and the rows it was decided between.
+  struct Claim {
+    int row = -1;          // the row the read goes to; -1: none matches, or ambiguous
+    int32_t distance = 0;  // from row's index (with ambiguous reads, from the closest row's)
+    int closest = -1;      // the matching row with the smallest distance, the first of equals
+    int rival = -1;        // ambiguous: the first matching row of another file within the margin
+  };
+  /// The routing rule of a run. A negative margin: the first matching row. A margin of 0 or more:
+  /// the closest matching row (the first of equals) when every matching row of another file is
+  /// margin or more mismatches further away, else none (ambiguous). fileOfRow numbers each row's
+  /// output file (rows naming one file share a number); empty: each row a file of its own.
+  Claim claim(const Index& read, int32_t stringency, int32_t margin,
+              const std::vector<int>& fileOfRow) const;
+  /// Mismatches between row r's index and read over the row's length, as hammingDistance counts
+  /// them for a read that matches the row.
+  int32_t distance(size_t r, const Index& read) const;
+
  private:
   static constexpr int32_t kPacked = 16;
   // the stringency of a scan not spelled out for one value
@@ -51,3 +68,13 @@ class RowSearch {
   std::vector<Row> rows;
   std::vector<Index> indexes;  // rows[r]'s index, for the rows that isMatch checks
 };
+
+/// Two rows that can both claim one read at a threshold: in every index part both rows have, they
+/// differ in at most twice the threshold positions (over the parts' common length).
+struct ClashingPair {
+  int first = -1;  // row positions, first < second
+  int second = -1;
+  std::vector<int32_t> partDistances;  // per part both rows have: the first, then the second
+};
+/// Every pair of rows that can both claim one read at threshold, in row order.
+std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t threshold);

@@ -84,6 +84,10 @@ ClosestRows closestRows(const std::vector<Index>& rows) {
   return closest;
 }
 
+RowSearch::Claim routeOf(const RunReport& report, const RowSearch& rows, const Index& code) {
+  return rows.claim(code, report.config.threshold, report.config.margin, report.fileOfRow);
+}
+
 static const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 void writeConfiguration(const RunConfig& config, FILE* dest) {
@@ -101,6 +105,7 @@ void writeConfiguration(const RunConfig& config, FILE* dest) {
   fprintf(dest, "#   frequency to report: %f\n", static_cast<double>(config.report_threshold));
   fprintf(dest, "#   no sample sheet: %s\n", yesNo(config.no_sample_sheet));
   fprintf(dest, "#   threshold: %d\n", config.threshold);
+  if (config.margin >= 0) fprintf(dest, "#   closest row margin: %d\n", config.margin);
   fprintf(dest, "#   reverse second: %s\n", yesNo(config.reverse_second));
   fprintf(dest, "#\n");
 }
@@ -274,6 +279,13 @@ bool parseInt32(const std::string& text, int32_t& value) {
 const int64_t kMostReads = 1000000000000;
 // Thresholds and distances as far as quillsplit takes them, with room to double them.
 const int64_t kMostDistance = 1000000;
+// quillsplit's largest -D
+const int32_t kMostMargin = 1000;
+
+// The report's lines that say how many reads were read and lost: a run made with -D has one more
+// line of configuration before them.
+int readsLine(const RunReport& report) { return report.config.margin >= 0 ? 17 : 16; }
+int lostLine(const RunReport& report) { return readsLine(report) + 1; }
 
 bool parseCount(const std::string& text, int64_t& value) {
   return parseInt64(text, value) && value >= 0 && value <= kMostReads && text[0] != '+';
@@ -394,6 +406,17 @@ bool readConfiguration(LineCursor& in, RunConfig& config, std::string& error) {
       return false;
     }
     position++;
+    // only a run made with -D says its margin, right after the threshold
+    const std::string marginPrefix = "#   closest row margin: ";
+    if (std::string(item.label) == "threshold" && !in.atEnd() &&
+        in.peek().compare(0, marginPrefix.size(), marginPrefix) == 0) {
+      in.next(line, "", error);
+      value = line.substr(marginPrefix.size());
+      if (!parseInt32(value, config.margin) || config.margin < 0 || config.margin > kMostMargin) {
+        error = in.fail("'" + value + "' is not a valid closest row margin");
+        return false;
+      }
+    }
   }
   if (!in.next(line, "'#'", error)) return false;
   if (line != "#") {
@@ -567,6 +590,19 @@ bool readIndexSummary(LineCursor& in, RunReport& report, CodeLines& lines, std::
   return true;
 }
 
+// What the codes of lost reads did: a -D run also loses codes that match rows.
+const char* unrouted(const RunReport& report) {
+  return report.config.margin >= 0 ? "route to no row" : "match no row";
+}
+
+// A -D run treats rows naming one file as one: without the sheet's file names, a report whose
+// rows share files may seem not to add up.
+std::string sheetHint(const RunReport& report) {
+  return report.config.margin >= 0 && report.fileOfRow.empty()
+             ? "; if rows of the sheet name one file, give the run's sheet (--sheet)"
+             : "";
+}
+
 // True when some row matches code with N agreeing with any base: the match that keeps a code
 // out of the unexpected ones. routedRow is the row the pass gives it, -1 for none.
 bool matchesSomeRow(const std::vector<Index>& rows, const Index& code, int routedRow,
@@ -588,7 +624,6 @@ bool matchesSomeRow(const std::vector<Index>& rows, const Index& code, int route
 // naming the line they contradict.
 bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeLines& lines,
                       std::string& error) {
-  const int lostLine = 17;
   std::vector<Index> rows = rowIndexes(report);
   RowSearch search(rows);
   int64_t listedLost = 0;
@@ -612,9 +647,9 @@ bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeL
       }
       if (!report.hasSheet) continue;
       Index code = codeIndex(entry.code);
-      int row = search.firstMatch(code, report.config.threshold);
-      if (row < 0) listedLost += entry.reads;
-      bool unexpected = !matchesSomeRow(rows, code, row, report.config.threshold);
+      if (routeOf(report, search, code).row < 0) listedLost += entry.reads;
+      bool unexpected = !matchesSomeRow(
+          rows, code, search.firstMatch(code, report.config.threshold), report.config.threshold);
       if (unexpected && section.first == &report.listed) {
         error = in.failAt(
             line, "'" + entry.code + "' matches no row, yet it is not listed as unexpected");
@@ -628,9 +663,10 @@ bool checkListedCodes(const LineCursor& in, const RunReport& report, const CodeL
     }
   }
   if (listedLost > report.lost) {
-    error =
-        in.failAt(lostLine, std::to_string(report.lost) + " lost, but the index summary lists " +
-                                std::to_string(listedLost) + " reads of codes that match no row");
+    error = in.failAt(lostLine(report), std::to_string(report.lost) +
+                                            " lost, but the index summary lists " +
+                                            std::to_string(listedLost) + " reads of codes that " +
+                                            unrouted(report) + sheetHint(report));
     return false;
   }
   return true;
@@ -652,15 +688,14 @@ std::string renderReport(const RunReport& report) {
 // contradict.
 bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport& report,
                   const CodeLines& lines, std::string& error) {
-  const int readsLine = 16;
-  const int lostLine = 17;
   if (report.hasSheet) {
     int64_t routed = 0;
     for (const RowTally& row : report.rows) routed += row.total();
     if (routed + report.lost != report.reads) {
-      error = in.failAt(lostLine, std::to_string(routed) + " reads in rows and " +
-                                      std::to_string(report.lost) + " lost do not add up to " +
-                                      std::to_string(report.reads) + " reads");
+      error =
+          in.failAt(lostLine(report), std::to_string(routed) + " reads in rows and " +
+                                          std::to_string(report.lost) + " lost do not add up to " +
+                                          std::to_string(report.reads) + " reads");
       return false;
     }
   }
@@ -669,9 +704,9 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
   for (const CodeCount& entry : report.unexpected) listedReads += entry.reads;
   bool complete = report.complete;
   if (complete ? listedReads != report.reads : listedReads > report.reads) {
-    error =
-        in.failAt(readsLine, "the index summary's codes hold " + std::to_string(listedReads) +
-                                 " reads, not the " + std::to_string(report.reads) + " reads read");
+    error = in.failAt(readsLine(report), "the index summary's codes hold " +
+                                             std::to_string(listedReads) + " reads, not the " +
+                                             std::to_string(report.reads) + " reads read");
     return false;
   }
   if (!checkListedCodes(in, report, lines, error)) return false;
@@ -679,10 +714,11 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
   if (complete) {
     std::vector<CodeCount> tally = codeTally(report);
     if (tally.size() != report.distinctCodes) {
-      error = in.failAt(readsLine, std::to_string(report.distinctCodes) +
-                                       " distinct codes, but the index summary and the table "
-                                       "name " +
-                                       std::to_string(tally.size()));
+      error =
+          in.failAt(readsLine(report), std::to_string(report.distinctCodes) +
+                                           " distinct codes, but the index summary and the table "
+                                           "name " +
+                                           std::to_string(tally.size()));
       return false;
     }
     if (report.hasSheet) {
@@ -694,27 +730,29 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
       int64_t lost = 0;
       for (const CodeCount& entry : tally) {
         Index code = codeIndex(entry.code);
-        int row = search.firstMatch(code, report.config.threshold);
+        RowSearch::Claim route = routeOf(report, search, code);
+        int row = route.row;
         if (row < 0) {
           lost += entry.reads;
           continue;
         }
-        size_t d = static_cast<size_t>(rows[static_cast<size_t>(row)].hammingDistance(code));
+        size_t d = static_cast<size_t>(route.distance);
         if (d < table[static_cast<size_t>(row)].size())
           table[static_cast<size_t>(row)][d] += entry.reads;
       }
       for (size_t r = 0; r < rows.size(); r++) {
         if (table[r] != report.rows[r].byDistance) {
           error =
-              in.failAt(lostLine, "row '" + report.rows[r].code +
-                                      "' does not hold the reads of the codes that route to it");
+              in.failAt(lostLine(report), "row '" + report.rows[r].code +
+                                              "' does not hold the reads of the codes that route " +
+                                              "to it" + sheetHint(report));
           return false;
         }
       }
       if (lost != report.lost) {
-        error =
-            in.failAt(lostLine, std::to_string(report.lost) + " lost, but " + std::to_string(lost) +
-                                    " reads carry codes that match no row");
+        error = in.failAt(lostLine(report), std::to_string(report.lost) + " lost, but " +
+                                                std::to_string(lost) + " reads carry codes that " +
+                                                unrouted(report) + sheetHint(report));
         return false;
       }
     }
@@ -738,8 +776,14 @@ bool checkNumbers(const LineCursor& in, const std::string& text, const RunReport
 
 }  // namespace
 
+bool readReportConfiguration(const std::string& text, RunConfig& config) {
+  LineCursor in(text, "");
+  std::string ignored;
+  return readConfiguration(in, config, ignored);
+}
+
 bool readRunReport(const std::string& text, const std::string& fileName, RunReport& report,
-                   std::string& error) {
+                   std::string& error, const std::vector<int>& fileOfRow) {
   report = RunReport();
   LineCursor in(text, fileName);
   if (!readConfiguration(in, report.config, error)) return false;
@@ -751,6 +795,8 @@ bool readRunReport(const std::string& text, const std::string& fileName, RunRepo
   report.hasSheet = !report.config.no_sample_sheet;
   if (report.hasSheet) {
     if (!readSheetSection(in, report, error)) return false;
+    // a sheet of other rows is refused by its reader
+    if (fileOfRow.size() == report.rows.size()) report.fileOfRow = fileOfRow;
   } else if (!expectLine(in, "Index summary", error)) {
     return false;
   }
@@ -814,9 +860,17 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
                    a.threshold == b.threshold,
                    a.reverse_second == b.reverse_second};
     for (size_t i = 0; i < sizeof same / sizeof same[0]; i++) {
+      // the reverse second line comes after the margin's, in a run made with -D
+      size_t line = i + 2 + (i + 1 == sizeof same / sizeof same[0] && b.margin >= 0 ? 1 : 0);
       if (!same[i]) {
-        error = "'" + names[p] + "' line " + std::to_string(i + 2) + ": " + labels[i] +
+        error = "'" + names[p] + "' line " + std::to_string(line) + ": " + labels[i] +
                 " differs from '" + names[0] + "': not a part of the same run";
+        return false;
+      }
+      // the parts of one run were routed by one rule
+      if (i + 2 == sizeof same / sizeof same[0] && a.margin != b.margin) {
+        error = "'" + names[p] + "' line 15: closest row margin (-D) differs from '" + names[0] +
+                "': not a part of the same run";
         return false;
       }
     }

@@ -23,6 +23,7 @@ struct RunConfig {
   float report_threshold = 0.001f;
   bool no_sample_sheet = false;
   int32_t threshold = 1;
+  int32_t margin = -1;  // -D: the closest row's margin; -1: the first matching row
   bool reverse_second = false;
 };
 
@@ -59,6 +60,9 @@ struct RunReport {
   /// True when the index summary lists every code with reads: written with -r -1, or with a
   /// frequency that prints as 0 when its codes add up to the reads.
   bool complete = false;
+  /// Each row's output file as a number, rows naming one file sharing one, when the sheet was
+  /// given to the reader; empty: each row a file of its own.
+  std::vector<int> fileOfRow;
 };
 
 /// The share n is of m, in percent, truncated toward zero to two decimals from the exact
@@ -84,6 +88,10 @@ struct ClosestRows {
 };
 ClosestRows closestRows(const std::vector<Index>& rows);
 
+/// Where the run's rule (the first matching row, or the closest with -D) sends code, searched in
+/// rows, the search of the report's rows.
+RowSearch::Claim routeOf(const RunReport& report, const RowSearch& rows, const Index& code);
+
 /// Writes the configuration block exactly as quillsplit does.
 void writeConfiguration(const RunConfig& config, FILE* dest);
 /// Writes the configuration block, the read count and, with a sheet, the loss line, the
@@ -94,9 +102,12 @@ void writeReportHead(const RunReport& report, FILE* dest);
 void writeRunReport(const RunReport& report, FILE* dest);
 
 /// Reads a report's text; false with a message naming fileName and the line when it is not a
-/// whole report or its numbers do not add up.
+/// whole report or its numbers do not add up. fileOfRow numbers the rows' output files, from the
+/// run's sheet (empty: not known).
 bool readRunReport(const std::string& text, const std::string& fileName, RunReport& report,
-                   std::string& error);
+                   std::string& error, const std::vector<int>& fileOfRow = {});
+/// Reads the configuration block of a report's text; false when it is not one.
+bool readReportConfiguration(const std::string& text, RunConfig& config);
 /// Every code of a complete report with its reads, sheet codes without reads included, in
 /// byte-wise order.
 std::vector<CodeCount> codeTally(const RunReport& report);

@@ -19,6 +19,8 @@ void SampleSheet::add(const std::string& fn, Index* ind) {
   indices.push_back(ind);
   search.add(*ind);
   sampleFN.push_back(fn);
+  fileOfRow.push_back(
+      numberOfFile.emplace(fn, static_cast<int>(numberOfFile.size())).first->second);
 }
 
 bool SampleSheet::isDual() { return indices[0]->isDual(); }
@@ -38,6 +40,10 @@ Index* SampleSheet::getIndex(int position) { return indices[static_cast<size_t>(
 
 int SampleSheet::check(const Index& read, int stringency) const {
   return search.firstMatch(read, stringency);
+}
+
+RowSearch::Claim SampleSheet::claim(const Index& read, int stringency, int margin) const {
+  return search.claim(read, stringency, margin, fileOfRow);
 }
 
 int SampleSheet::minHammingDistance() const {

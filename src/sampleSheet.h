@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class SampleSheet {
   static SampleSheet* load(const char* inFN, bool hasSamples, bool reverse_second);
   /// First row, in row order, whose index matches read within stringency; -1 when none does.
   int check(const Index& read, int stringency) const;
+  /// Where the run's routing rule sends read (RowSearch::claim), rows naming one file, as the
+  /// sheet writes it, counting as one file.
+  RowSearch::Claim claim(const Index& read, int stringency, int margin) const;
+  /// Each row's output file as a number: rows naming one file, as the sheet writes it, share one.
+  const std::vector<int>& fileNumbers() const { return fileOfRow; }
   /// Number of rows.
   int rows() const { return static_cast<int>(indices.size()); }
   /// Smallest distance between the indexes of two rows; row 0's length for a single row.
@@ -44,4 +50,6 @@ class SampleSheet {
   std::vector<Index*> indices;
   RowSearch search;
   std::vector<std::string> sampleFN;
+  std::vector<int> fileOfRow;  // rows naming one file share a number
+  std::map<std::string, int> numberOfFile;
 };

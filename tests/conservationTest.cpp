@@ -1,6 +1,7 @@
 // Random sample sheets and random runs through the whole program: every record read must come
 // out exactly once, byte for byte, in input order within each file, in the file of the first row
-// that matches it, and the report must agree with the files. Every run is made again with
+// that matches it (with -D, of the closest row, or among the lost ones when another file's row is
+// too close), and the report must agree with the files. Every run is made again with
 // another number of threads, which must give the same bytes. Data files come plain, as gzip and
 // as BGZF.
 
@@ -35,6 +36,7 @@ struct Row {
 struct RunPlan {
   bool newStyle = false;
   int threshold = 1;
+  int margin = -1;  // -D; -1: the first matching row
   std::vector<Row> rows;
   std::vector<std::string> dataFiles;  // contents, plain text
   std::vector<Packing> packing;
@@ -89,6 +91,38 @@ bool rowTakes(const Row& row, const std::pair<std::string, std::string>& read, i
          (row.second.empty() || partAgrees(row.second, read.second));
 }
 
+// Mismatches between a row and a read it takes, over the row's parts.
+int distanceOf(const Row& row, const std::pair<std::string, std::string>& read) {
+  int mismatches = 0;
+  for (size_t i = 0; i < row.first.size(); i++) mismatches += row.first[i] != read.first[i];
+  for (size_t i = 0; i < row.second.size(); i++) mismatches += row.second[i] != read.second[i];
+  return mismatches;
+}
+
+// The file a read goes to, the rule worked out here on its own over every row: the first row that
+// takes it; with a margin, the closest row that takes it (the first of equals), unless a row of
+// another file that takes it is fewer than margin mismatches further away.
+std::string destinationOf(const RunPlan& run, const std::pair<std::string, std::string>& read) {
+  const Row* closest = nullptr;
+  int closestDistance = 0;
+  for (const Row& row : run.rows) {
+    if (!rowTakes(row, read, run.threshold)) continue;
+    if (run.margin < 0) return row.fileName;
+    if (closest == nullptr || distanceOf(row, read) < closestDistance) {
+      closest = &row;
+      closestDistance = distanceOf(row, read);
+    }
+  }
+  if (closest == nullptr) return "lost.fq";
+  for (const Row& row : run.rows) {
+    if (rowTakes(row, read, run.threshold) && row.fileName != closest->fileName &&
+        distanceOf(row, read) - closestDistance < run.margin) {
+      return "lost.fq";
+    }
+  }
+  return closest->fileName;
+}
+
 // The seeded choices every run maker draws from.
 class Dice {
  protected:
@@ -112,10 +146,11 @@ class Dice {
 
 class RunMaker : private Dice {
  public:
-  explicit RunMaker(unsigned seed) : Dice(seed) {}
+  explicit RunMaker(unsigned seed, int margin = -1) : Dice(seed), closestMargin(margin) {}
 
   RunPlan make() {
     RunPlan run;
+    run.margin = closestMargin;
     run.newStyle = coin(0.5);
     run.threshold = pick(0, 2);
     int kind = pick(0, 2);  // single, dual, mixed
@@ -148,14 +183,7 @@ class RunMaker : private Dice {
         std::string headerIndex = indexText(run, splitCodes, first, second);
         std::string header = "@" + name + (run.newStyle ? " 1:N:0:" + headerIndex : headerIndex);
         auto read = model.parts(first, second, headerIndex);
-        std::string& destination = run.destination[header + "\n"];
-        destination = "lost.fq";
-        for (const Row& row : run.rows) {
-          if (rowTakes(row, read, run.threshold)) {
-            destination = row.fileName;
-            break;
-          }
-        }
+        run.destination[header + "\n"] = destinationOf(run, read);
         std::string trailing = coin(0.1) ? " \t" : "";
         int length = pick(1, 60);
         std::string rest =
@@ -171,6 +199,7 @@ class RunMaker : private Dice {
   }
 
  private:
+  int closestMargin;
   // A row's code as it is, with mismatches, with an N, or unknown.
   std::string mutate(std::string part) {
     int roll = pick(0, 9);
@@ -253,6 +282,7 @@ std::string checkRun(const RunPlan& run, bool compress, const std::string& dir) 
   writeFile(dir + "/sheet.txt", sheet);
   std::string command = std::string(QUILLSPLIT_PATH) + " -d -s - -b lost.fq -t " +
                         std::to_string(run.threshold) + (run.newStyle ? " -i" : "") +
+                        (run.margin >= 0 ? " -D " + std::to_string(run.margin) : "") +
                         (compress ? " -c" : "") + " -o " + dir + "/out " + dir + "/sheet.txt";
   for (size_t f = 0; f < run.dataFiles.size(); f++) {
     std::string path =
@@ -536,6 +566,73 @@ TEST(Conservation, EveryRecordComesOutExactlyOnce) {
       if (HasFailure()) return;
     }
   }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Conservation, ClosestRowRoutesAsItsRuleDecides) {
+  char pattern[] = "/tmp/closestRowXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  for (unsigned seed = 1; seed <= 120; seed++) {
+    RunPlan run = RunMaker(seed, static_cast<int>(seed % 3)).make();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " -D " + std::to_string(run.margin));
+    std::system(("rm -rf " + dir + "/*").c_str());
+    std::string command = checkRun(run, false, dir);
+    if (HasFailure()) return;
+    checkSameWithThreads(command, run.order.empty() ? 254 : 0, 3, dir);
+    if (HasFailure()) return;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Whether two rows can both take one read: within twice the threshold in every part both have.
+bool canBothClaim(const Row& a, const Row& b, int threshold) {
+  auto within = [threshold](const std::string& x, const std::string& y) {
+    int mismatches = 0;
+    for (size_t i = 0; i < std::min(x.size(), y.size()); i++) mismatches += x[i] != y[i];
+    return mismatches <= 2 * threshold;
+  };
+  return within(a.first, b.first) &&
+         (a.second.empty() || b.second.empty() || within(a.second, b.second));
+}
+
+TEST(Conservation, ClosestRowChangesNothingWhereNoTwoRowsCanClaimOneRead) {
+  char pattern[] = "/tmp/closestRowSameXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  int sheetsTried = 0;
+  for (unsigned seed = 1; seed <= 600 && sheetsTried < 40; seed++) {
+    RunPlan run = RunMaker(seed).make();
+    bool apart = !run.order.empty();
+    std::set<std::string> files;
+    for (size_t r = 0; r < run.rows.size() && apart; r++) {
+      apart = files.insert(run.rows[r].fileName).second;
+      for (size_t s = r + 1; s < run.rows.size() && apart; s++) {
+        apart = !canBothClaim(run.rows[r], run.rows[s], run.threshold);
+      }
+    }
+    if (!apart) continue;
+    sheetsTried++;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::system(("rm -rf " + dir + "/*").c_str());
+    checkRun(run, false, dir);
+    if (HasFailure()) return;
+    std::map<std::string, std::string> firstMatch = filesUnder(dir + "/out");
+    std::string report = readThroughZlib(dir + "/report");
+    for (int margin : {0, 1}) {
+      run.margin = margin;
+      std::system(("rm -rf " + dir + "/*").c_str());
+      checkRun(run, false, dir);
+      std::string closestReport = readThroughZlib(dir + "/report");
+      std::string line = "#   closest row margin: " + std::to_string(margin) + "\n";
+      size_t at = closestReport.find(line);
+      ASSERT_NE(std::string::npos, at) << closestReport;
+      EXPECT_EQ(report, closestReport.erase(at, line.size()));
+      EXPECT_EQ(firstMatch, filesUnder(dir + "/out"));
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(40, sheetsTried) << "too few sheets whose rows stand apart";
   std::system(("rm -rf " + dir).c_str());
 }
 

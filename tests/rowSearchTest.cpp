@@ -62,3 +62,96 @@ TEST(RowSearch, KeepsItsOwnCopyOfLongRows) {
   EXPECT_EQ(-1, search.firstMatch(Index("ACGTACGTACGTACGTACGA"), 0));
   EXPECT_EQ(-1, search.firstMatch(Index("ACGTACGTACGTACGTACGA"), 1, 1));
 }
+
+TEST(RowSearch, ClaimsAsTheClosestRowRuleDecides) {
+  // random sheets, some rows sharing a file and some longer than sixteen positions, against the
+  // rule worked out over every row: the closest matching row (the first of equals), unless a
+  // matching row of another file is fewer than margin mismatches further away
+  std::mt19937 random(11);
+  auto randomTag = [&](size_t length) {
+    std::string tag;
+    for (size_t i = 0; i < length; i++) tag += "ACGT"[random() % 4];
+    return tag;
+  };
+  for (int sheet = 0; sheet < 200; sheet++) {
+    std::vector<Index> rows;
+    std::vector<int> files;
+    size_t firstLength = sheet % 5 == 0 ? 18 : 4 + random() % 5;
+    size_t secondLength = random() % 2 == 0 ? 0 : 4 + random() % 5;
+    for (int r = 0; r < 10; r++) {
+      rows.emplace_back(randomTag(firstLength), randomTag(secondLength));
+      files.push_back(r > 0 && random() % 4 == 0 ? files[random() % files.size()] : r);
+    }
+    RowSearch search(rows);
+    for (int n = 0; n < 100; n++) {
+      const Index& row = rows[random() % rows.size()];
+      std::string first = row.firstPart(), second = row.secondPart();
+      for (int change = random() % 4; change > 0; change--) {
+        first[random() % first.size()] = "ACGTN"[random() % 5];
+      }
+      if (!second.empty() && random() % 2 == 0)
+        second[random() % second.size()] = "ACGT"[random() % 4];
+      Index read(first, second);
+      int32_t stringency = static_cast<int32_t>(random() % 4);
+      int32_t margin = static_cast<int32_t>(random() % 4) - 1;
+      std::vector<int> fileOfRow = random() % 3 == 0 ? std::vector<int>() : files;
+      auto fileOf = [&](size_t r) {
+        return fileOfRow.empty() ? static_cast<int>(r) : fileOfRow[r];
+      };
+      int closest = -1;
+      int32_t closestDistance = 0;
+      for (size_t r = 0; r < rows.size(); r++) {
+        if (!rows[r].isMatch(read, stringency, false)) continue;
+        if (closest < 0 || (margin >= 0 && rows[r].hammingDistance(read) < closestDistance)) {
+          closest = static_cast<int>(r);
+          closestDistance = rows[r].hammingDistance(read);
+        }
+      }
+      int want = closest;
+      for (size_t r = 0; r < rows.size() && closest >= 0 && margin >= 0; r++) {
+        if (rows[r].isMatch(read, stringency, false) &&
+            fileOf(r) != fileOf(static_cast<size_t>(closest)) &&
+            rows[r].hammingDistance(read) - closestDistance < margin) {
+          want = -1;
+        }
+      }
+      RowSearch::Claim claim = search.claim(read, stringency, margin, fileOfRow);
+      ASSERT_EQ(want, claim.row) << "read " << read.repr() << " stringency " << stringency
+                                 << " margin " << margin << " sheet " << sheet;
+      EXPECT_EQ(closest, claim.closest);
+      if (closest >= 0) {
+        EXPECT_EQ(closestDistance, claim.distance);
+      }
+      EXPECT_EQ(want < 0 && closest >= 0, claim.rival >= 0);
+    }
+  }
+}
+
+TEST(RowSearch, PairsRowsThatCanBothClaimOneRead) {
+  struct Case {
+    std::vector<Index> rows;
+    int32_t threshold;
+    std::vector<std::vector<int32_t>> want;  // row, row, then the distance of each part
+  };
+  const Case cases[] = {
+      // 2 and 1 apart: within 2 x 1 in both parts
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCT", "TGTATGTT")}, 1, {{0, 1, 2, 1}}},
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCT", "TGTATGTT")}, 0, {}},
+      // one part 3 apart keeps the pair apart at -t 1
+      {{Index("AAAAAAAA", "CCCCCCCC"), Index("AAAAAAAT", "CCCCCTTT")}, 1, {}},
+      // a single row does not look at the second part
+      {{Index("AAAAAAAA"), Index("AAAAAATT", "GGGG"), Index("TTTTTTTT")}, 1, {{0, 1, 2}}},
+      // parts of different lengths are compared over their common length
+      {{Index("ACGT"), Index("ACGTTT")}, 0, {{0, 1, 0}}},
+      {{Index("ACGT"), Index("ACGA")}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.front().repr() + " -t " + std::to_string(c.threshold));
+    std::vector<std::vector<int32_t>> got;
+    for (const ClashingPair& pair : clashingPairs(c.rows, c.threshold)) {
+      got.push_back({pair.first, pair.second});
+      got.back().insert(got.back().end(), pair.partDistances.begin(), pair.partDistances.end());
+    }
+    EXPECT_EQ(c.want, got);
+  }
+}

@@ -181,6 +181,54 @@ TEST(RunReport, MergeRefusesPartsThatAreNotOfOneCompleteRun) {
   }
 }
 
+TEST(RunReport, ReadsKeepsAndMergesTheMarginOfARunMadeWithD) {
+  // rows far apart: -D routes every code as the first match does
+  std::string margin =
+      replaced(kReport, "#   threshold: 1\n", "#   threshold: 1\n#   closest row margin: 1\n");
+  RunReport report = parsed(margin);
+  EXPECT_EQ(1, report.config.margin);
+  EXPECT_EQ(margin, written(report));
+  EXPECT_EQ(-1, parsed(kReport).config.margin);
+
+  // the line numbers after the configuration move by its one more line
+  struct Refused {
+    std::string text;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {replaced(margin, "margin: 1\n", "margin: 1001\n"),
+       "'part.txt' line 14: '1001' is not a valid closest row margin"},
+      {replaced(margin, "margin: 1\n", "margin: -1\n"),
+       "'part.txt' line 14: '-1' is not a valid closest row margin"},
+      {replaced(margin, "14 reads\n3 21.42%", "15 reads\n3 21.42%"),
+       "'part.txt' line 18: 11 reads in rows and 3 lost do not add up to 15 reads"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.message);
+    RunReport ignored;
+    std::string error;
+    EXPECT_FALSE(readRunReport(c.text, "part.txt", ignored, error));
+    EXPECT_EQ(c.message, error);
+  }
+
+  RunReport merged;
+  std::string error;
+  ASSERT_TRUE(
+      mergeRunReports({report, report}, {"a.txt", "b.txt"}, -1.0f, std::nullopt, merged, error));
+  EXPECT_EQ(1, merged.config.margin);
+  EXPECT_NE(std::string::npos,
+            written(merged).find("#   threshold: 1\n#   closest row margin: 1\n"));
+  const std::pair<std::string, std::string> otherRules[] = {{margin, kReport}, {kReport, margin}};
+  for (const auto& parts : otherRules) {
+    EXPECT_FALSE(mergeRunReports({parsed(parts.first), parsed(parts.second)}, {"a.txt", "b.txt"},
+                                 -1.0f, std::nullopt, merged, error));
+    EXPECT_EQ(
+        "'b.txt' line 15: closest row margin (-D) differs from 'a.txt': not a part of the "
+        "same run",
+        error);
+  }
+}
+
 TEST(RunReport, MergeTakesTheOutputDirectoryOfTheFirstPartUnlessGiven) {
   RunReport first = parsed(kReport);
   RunReport second = parsed(replaced(kReport, "output directory: .", "output directory: part2"));

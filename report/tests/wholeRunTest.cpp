@@ -582,6 +582,73 @@ TEST(Advice, FollowedLosesFewerReadsAndMovesNoneRefusedDoesWhatItSays) {
   }
 }
 
+TEST(Advice, ClosestRowMovesTheReadsItCountsAndLosesOnlyTheAmbiguous) {
+  const std::vector<Row> rows = {{"CTGGCTCT", "TGTATGCT", "a.fq"},
+                                 {"CTCGCCCT", "TGTATGTT", "b.fq"}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> codes;
+    int64_t taken;      // by the first row while the second was closer
+    int64_t ambiguous;  // as close to both rows
+  };
+  const Case cases[] = {
+      {"one read one mismatch per part from the first row, one from the second",
+       {{"CTCGCTCT+TGTATGTT", 1}},
+       1,
+       0},
+      {"exact reads stay, closer reads move, reads as close to both are lost",
+       {{"CTGGCTCT+TGTATGCT", 100},
+        {"CTCGCCCT+TGTATGTT", 100},
+        {"CTCGCTCT+TGTATGTT", 5},
+        {"CTCGCTCT+TGTATGAT", 3}},
+       5,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    writeText(dir.path + "/sheet.txt", sheetOf(rows));
+    writeText(dir.path + "/reads.fq", readsOf(c.codes));
+    Demultiplexed before = demultiplex(dir.path, "-t 1", "sheet.txt", "before");
+    Demultiplexed after = demultiplex(dir.path, "-t 1 -D 1", "sheet.txt", "after");
+    int64_t moved = 0, toSecond = 0;
+    for (const auto& routed : before.fileOf) {
+      auto now = after.fileOf.find(routed.first);
+      if (now == after.fileOf.end() || now->second != routed.second) moved++;
+      // the only move to a row is from the first row to the closer second
+      if (now != after.fileOf.end() && now->second != routed.second) {
+        EXPECT_EQ("a.fq", routed.second);
+        EXPECT_EQ("b.fq", now->second);
+        toSecond++;
+      }
+    }
+    EXPECT_EQ(c.taken, toSecond);
+    EXPECT_EQ(c.ambiguous, after.report.lost - before.report.lost);
+
+    Explanation e = explainRun(before.report, 0.001f);
+    EXPECT_EQ(c.taken, e.takenByEarlier);
+    ASSERT_EQ(1u, e.clashes.size());
+    EXPECT_EQ(c.taken, e.clashes[0].takenReads);
+    EXPECT_EQ("CTCGCTCT,TGTATGTT", e.clashes[0].takenCodes.at(0).code);
+    ASSERT_FALSE(e.advice.empty());
+    const Advice& advice = e.advice.front();
+    EXPECT_EQ("rerun with -D 1", advice.change);
+    EXPECT_EQ(after.report.lost, advice.lostAfter);
+    EXPECT_EQ(moved, advice.moved);
+    std::string effect = "with -D 1: " + std::to_string(c.taken) +
+                         " reads move to their closest row and " + std::to_string(c.ambiguous) +
+                         " reads that route now become ambiguous and are lost";
+    EXPECT_NE(std::string::npos, advice.text.find(effect)) << advice.text;
+
+    // the run made with -D 1: its lost reads are ambiguous, listed first, and nothing is advised
+    Explanation rerun = explainRun(after.report, 0.001f);
+    EXPECT_EQ(Cause::AMBIGUOUS, rerun.causes.front().cause);
+    EXPECT_EQ(c.ambiguous, rerun.causes.front().reads);
+    EXPECT_EQ(0, rerun.takenByEarlier);
+    for (const Advice& a : rerun.advice) EXPECT_NE("rerun with -D 1", a.change);
+  }
+}
+
 // Reading back what quillsplit writes, and what the tool refuses to read or to be given.
 
 TEST(ReportTool, ReadsBackEveryCodeQuillsplitWrites) {

@@ -209,7 +209,9 @@ for lane, lead in LANE_LEADS:
 
 
 def sheet_options():
-    return ["-e"] if config["sheet_has_descriptions"] else []
+    # the threshold for the converter's check of rows that can both claim one read
+    options = ["-t", str(config["threshold"])]
+    return options + (["-e"] if config["sheet_has_descriptions"] else [])
 
 
 def sheet_rows(lane):
@@ -280,6 +282,8 @@ def final_reads():
 
 def quillsplit_options():
     options = ["-t", str(config["threshold"])]
+    if config["margin"] >= 0:
+        options += ["-D", str(config["margin"])]
     if config["new_style_headers"]:
         options.append("-i")
     if config["reverse_second"]:

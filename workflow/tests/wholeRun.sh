@@ -189,14 +189,25 @@ else
   fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
 fi
 
-# quillsplit's own sheet of the same samples gives the same files and reports
+# quillsplit's own sheet of the same samples gives the same files and reports; with margin=1
+# (-D 1, passed to every demultiplexing job) too, since no two of its rows can claim one read:
+# the reports differ in their margin line alone
 "$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
   >"$work/own.txt"
 own=$work/own
-if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True; then
-  for file in "$plain"/*.fastq.gz "$plain"/reports/*/report.txt; do
+if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=1; then
+  for file in "$plain"/*.fastq.gz; do
     cmp -s "$file" "$own/${file#"$plain"/}" || fail "${file#"$plain"/} differs with our own sheet"
   done
+  for file in "$plain"/reports/*/report.txt; do
+    grep -vxF '#   closest row margin: 1' "$own/${file#"$plain"/}" | cmp -s "$file" - ||
+      fail "${file#"$plain"/} differs with our own sheet and margin=1 beyond its margin line"
+  done
+  for log in "$own"/logs/demultiplex/*.log; do
+    [[ $(head -1 "$log") == *" -D 1 "* ]] || fail "$log: its job was not given -D 1"
+  done
+  grep -q '^command: .*quillsplit-sheet -t 1 ' "$own/logs/sheets.log" ||
+    fail "the converter's clash check was not given the threshold"
 else
   fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
 fi
