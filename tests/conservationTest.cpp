@@ -855,6 +855,8 @@ class InlineMaker : private Dice {
         std::string body = bases(pick(1, 30));
         std::string qualities = bases(static_cast<int>(body.size()), "#+5:?FI");
         std::string mark = std::to_string(read + 1) + ":N:0:";
+        // an old-style name carries the read's number in its pair
+        if (read == 1 && name.compare(name.size() - 2, 2, "/1") == 0) name.back() = '2';
         run.inlineReads[read] += name + pickOf({"", " " + mark + "1", "\tcomment"}) + "\n" +
                                  barcodes[read] + body + "\n+\n" + bases(8, "#+5:?FI") + qualities +
                                  "\n";

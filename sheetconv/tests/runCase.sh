@@ -19,6 +19,7 @@ echo $? >"$work/actual/status"
 perl -pe 's/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] /[STAMP] /' "$work/stderr.raw" \
   >"$work/actual/stderr"
 for file in "$work"/run/*; do
+  [[ -e "$file" ]] || continue  # an empty folder: the pattern itself
   name=$(basename "$file")
   [[ -e "$case_dir/in/$name" ]] && continue
   mkdir -p "$work/actual/files"
