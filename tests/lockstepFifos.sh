@@ -38,25 +38,33 @@ failures=0
 mkdir expected
 "$bin" -d -b un.fq -o expected -I I1.fq sheet.txt R1.fq 2>/dev/null ||
   { echo "FAIL: the run from regular files"; exit 1; }
-for threads in 1 2 3; do
+# what; the pipes' suffix; the thread count; the producer and its arguments, which it runs in the
+# background, writing into fifo/R1.fq<suffix> and fifo/I1.fq<suffix>: the run from the pipes must
+# end in time with the outputs of the run from regular files
+fromPipes() {
+  local what=$1 suffix=$2 threads=$3
+  shift 3
   rm -rf out fifo && mkdir out fifo
-  mkfifo fifo/R1.fq fifo/I1.fq
-  produce fifo/R1.fq fifo/I1.fq &
+  mkfifo "fifo/R1.fq$suffix" "fifo/I1.fq$suffix"
+  "$@" &
   producer=$!
-  timeout 120 "$bin" -d -j "$threads" -b un.fq -o out -I fifo/I1.fq sheet.txt fifo/R1.fq \
-    2>stderr
-  status=$?
+  timeout 120 "$bin" -d -j "$threads" -b un.fq -o out -I "fifo/I1.fq$suffix" sheet.txt \
+    "fifo/R1.fq$suffix" 2>stderr
+  local status=$?
   if [[ $status -eq 124 ]]; then
-    echo "FAIL -j $threads: still waiting after 120 s"; failures=$((failures + 1))
+    echo "FAIL $what: still waiting after 120 s"; failures=$((failures + 1))
     kill "$producer" 2>/dev/null
   elif [[ $status -ne 0 ]]; then
-    echo "FAIL -j $threads: status $status"; cat stderr; failures=$((failures + 1))
+    echo "FAIL $what: status $status"; cat stderr; failures=$((failures + 1))
   elif ! diff -r expected out >/dev/null; then
-    echo "FAIL -j $threads: outputs differ from the run from regular files"
+    echo "FAIL $what: outputs differ from the run from regular files"
     failures=$((failures + 1))
   fi
   wait "$producer" 2>/dev/null
   producer=""
+}
+for threads in 1 2 3; do
+  fromPipes "-j $threads" "" "$threads" produce fifo/R1.fq fifo/I1.fq
 done
 
 # Producers that open their pipes otherwise: both before writing to either (as a program that
@@ -91,25 +99,9 @@ bgzip -c R1.fq >R1.fq.gz && bgzip -c I1.fq >I1.fq.gz || { echo "FAIL: bgzip"; ex
 for mode in together lazy; do
   for suffix in "" .gz; do
     for threads in 1 2 3; do
-      what="-j $threads, a producer that opens its pipes $mode, R1.fq$suffix"
-      rm -rf out fifo && mkdir out fifo
-      mkfifo "fifo/R1.fq$suffix" "fifo/I1.fq$suffix"
-      feed "$mode" "R1.fq$suffix" "I1.fq$suffix" "fifo/R1.fq$suffix" "fifo/I1.fq$suffix" &
-      producer=$!
-      timeout 120 "$bin" -d -j "$threads" -b un.fq -o out -I "fifo/I1.fq$suffix" sheet.txt \
-        "fifo/R1.fq$suffix" 2>stderr
-      status=$?
-      if [[ $status -eq 124 ]]; then
-        echo "FAIL $what: still waiting after 120 s"; failures=$((failures + 1))
-        kill "$producer" 2>/dev/null
-      elif [[ $status -ne 0 ]]; then
-        echo "FAIL $what: status $status"; cat stderr; failures=$((failures + 1))
-      elif ! diff -r expected out >/dev/null; then
-        echo "FAIL $what: outputs differ from the run from regular files"
-        failures=$((failures + 1))
-      fi
-      wait "$producer" 2>/dev/null
-      producer=""
+      fromPipes "-j $threads, a producer that opens its pipes $mode, R1.fq$suffix" "$suffix" \
+        "$threads" feed "$mode" "R1.fq$suffix" "I1.fq$suffix" \
+        "fifo/R1.fq$suffix" "fifo/I1.fq$suffix"
     done
   done
 done
