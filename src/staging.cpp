@@ -21,13 +21,20 @@ static const char kTemporaryEnd[] = ".quillsplit-partial";
 static const int kMostLinks = 40;
 
 namespace {
-// The kept paths: a table that only grows, by a copy, and is never freed, so that a signal
-// handler on any thread reads it while the routing thread adds to it.
-using Path = std::atomic<char*>;
+// The kept paths: a table that only grows, by a copy, so that a signal handler on any thread
+// reads it while the routing thread adds to it. Nothing of it is freed, and every table and text
+// stays reachable (a handler may be reading an old table): a forgotten file is only marked so.
+struct Path {
+  std::atomic<char*> text{nullptr};
+  std::atomic<bool> live{false};  // still to be removed by a failure or a signal
+};
+const int kMostTables = 48;  // doubling from 64 places: more than any run can keep
 struct Kept {
   std::atomic<Path*> paths{nullptr};
   std::atomic<size_t> count{0};
   size_t capacity = 0;
+  Path* tables[kMostTables] = {};
+  int tableCount = 0;
 };
 Kept kept;
 
@@ -42,8 +49,7 @@ void removeKept() {
   Path* paths = kept.paths.load();
   size_t count = kept.count.load();
   for (size_t i = 0; i < count; i++) {
-    char* path = paths[i].load();
-    if (path != nullptr) unlink(path);
+    if (paths[i].live.load()) unlink(paths[i].text.load());
   }
 }
 
@@ -150,25 +156,30 @@ size_t Staging::keep(const std::string& path) {
       throw std::bad_alloc();
     }
     Path* old = kept.paths.load();
-    for (size_t i = 0; i < count; i++) grown[i].store(old[i].load());
+    for (size_t i = 0; i < count; i++) {
+      grown[i].text.store(old[i].text.load());
+      grown[i].live.store(old[i].live.load());
+    }
+    kept.tables[kept.tableCount++] = grown;
     kept.paths.store(grown);
     kept.capacity = capacity;
   }
-  kept.paths.load()[count].store(copy);
+  kept.paths.load()[count].text.store(copy);
+  kept.paths.load()[count].live.store(true);
   kept.count.store(count + 1);
   return count;
 }
 
 void Staging::forget(size_t slot) {
   // its text is not freed: a handler may be reading it
-  if (slot < kept.count.load()) kept.paths.load()[slot].store(nullptr);
+  if (slot < kept.count.load()) kept.paths.load()[slot].live.store(false);
 }
 
 void Staging::discardAll() {
   removeKept();
   Path* paths = kept.paths.load();
   size_t count = kept.count.load();
-  for (size_t i = 0; i < count; i++) paths[i].store(nullptr);
+  for (size_t i = 0; i < count; i++) paths[i].live.store(false);
 }
 
 bool Staging::beginRenames() {
