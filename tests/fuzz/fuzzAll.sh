@@ -13,7 +13,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer csvSheetFuzzer runFuzzer reportFuzzer)
+  targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer csvSheetFuzzer runFuzzer reportFuzzer
+    readStructureFuzzer)
 fi
 
 # Each target's binary and corpus: the report tool keeps its own beside its code
