@@ -1,0 +1,322 @@
+#include "runMetrics.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+// The table's columns, in order; the header line names them so.
+const char* const kColumns[] = {"row",
+                                "index",
+                                "sample",
+                                "reads",
+                                "perfect_index_reads",
+                                "one_mismatch_index_reads",
+                                "r1_bases",
+                                "r1_q30_bases",
+                                "r1_quality_sum",
+                                "r2_bases",
+                                "r2_q30_bases",
+                                "r2_quality_sum",
+                                "index_bases",
+                                "index_quality_sum"};
+const size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+enum Column {
+  ROW,
+  INDEX,
+  SAMPLE,
+  READS,
+  PERFECT,
+  ONE_MISMATCH,
+  R1,
+  R2 = R1 + 3,
+  INDEX_BASES = R2 + 3
+};
+
+// A quality byte's value: Phred+33, bytes outside '!'..'~' held to its ends.
+struct QualityTable {
+  uint8_t value[256];
+  QualityTable() {
+    for (int c = 0; c < 256; c++)
+      value[c] = static_cast<uint8_t>(c < 33 ? 0 : c > 126 ? 93 : c - 33);
+  }
+};
+const QualityTable kQuality;
+
+// Counts beyond any run's bases are refused, so that sums of tables cannot overflow.
+const int64_t kMostCount = INT64_MAX / 1024;
+
+bool parseCount(const std::string& text, int64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  long long parsed = strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed > kMostCount) return false;
+  value = parsed;
+  return true;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::string headerLine() {
+  std::string header;
+  for (size_t c = 0; c < kColumnCount; c++) {
+    if (c > 0) header += '\t';
+    header += kColumns[c];
+  }
+  return header;
+}
+
+void writeCount(int64_t value, bool present, FILE* dest) {
+  if (present)
+    fprintf(dest, "\t%" PRId64, value);
+  else
+    fputc('\t', dest);
+}
+
+// The counts of the cells from column first on, one per value; false when a cell is not a count
+// while present says they are filled, or not empty while it says they are not.
+bool readCells(const std::vector<std::string>& fields, size_t first,
+               std::initializer_list<int64_t*> values, bool present) {
+  size_t column = first;
+  for (int64_t* value : values) {
+    const std::string& cell = fields[column++];
+    if (present ? !parseCount(cell, *value) : !cell.empty()) return false;
+  }
+  return true;
+}
+
+// One read's (or the index's) cells: bases, then Q30 bases unless withQ30 is false, then the
+// quality sum; false as readCells is, or when the counts cannot be a read's.
+bool readQualityCells(const std::vector<std::string>& fields, size_t first, bool withQ30,
+                      bool present, QualityCounts& counts) {
+  bool read = withQ30 ? readCells(fields, first,
+                                  {&counts.bases, &counts.q30Bases, &counts.qualitySum}, present)
+                      : readCells(fields, first, {&counts.bases, &counts.qualitySum}, present);
+  return read && counts.q30Bases <= counts.bases && counts.qualitySum <= 93 * counts.bases;
+}
+
+}  // namespace
+
+void QualityCounts::add(const QualityCounts& other) {
+  bases += other.bases;
+  q30Bases += other.q30Bases;
+  qualitySum += other.qualitySum;
+}
+
+bool QualityCounts::operator==(const QualityCounts& other) const {
+  return bases == other.bases && q30Bases == other.q30Bases && qualitySum == other.qualitySum;
+}
+
+void countQualities(const char* qualities, size_t count, QualityCounts& counts) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
+  uint64_t sum = 0;
+  uint64_t high = 0;
+  for (size_t i = 0; i < count; i++) {
+    unsigned value = kQuality.value[bytes[i]];
+    sum += value;
+    high += value >= 30;
+  }
+  counts.bases += static_cast<int64_t>(count);
+  counts.q30Bases += static_cast<int64_t>(high);
+  counts.qualitySum += static_cast<int64_t>(sum);
+}
+
+bool RowMetrics::operator==(const RowMetrics& other) const {
+  return row == other.row && code == other.code && name == other.name && reads == other.reads &&
+         perfect == other.perfect && oneMismatch == other.oneMismatch && read[0] == other.read[0] &&
+         read[1] == other.read[1] && index == other.index;
+}
+
+bool RunMetrics::operator==(const RunMetrics& other) const {
+  return paired == other.paired && indexQualities == other.indexQualities && rows == other.rows;
+}
+
+RunMetrics emptyMetrics(const std::vector<RowTally>& rows, bool hasSheet, bool paired,
+                        bool indexQualities) {
+  RunMetrics metrics;
+  metrics.paired = paired;
+  metrics.indexQualities = indexQualities;
+  for (size_t r = 0; r < rows.size(); r++) {
+    RowMetrics row;
+    row.row = std::to_string(r + 1);
+    row.code = rows[r].code;
+    row.name = rows[r].name;
+    metrics.rows.push_back(row);
+  }
+  metrics.rows.emplace_back();
+  metrics.rows.back().row = hasSheet ? "lost" : "all";
+  return metrics;
+}
+
+void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows) {
+  for (size_t r = 0; r < rows.size() && r < metrics.rows.size(); r++) {
+    const std::vector<int64_t>& byDistance = rows[r].byDistance;
+    metrics.rows[r].perfect = byDistance.empty() ? 0 : byDistance[0];
+    metrics.rows[r].oneMismatch = byDistance.size() > 1 ? byDistance[1] : 0;
+  }
+}
+
+void writeMetrics(const RunMetrics& metrics, FILE* dest) {
+  fprintf(dest, "%s\n", headerLine().c_str());
+  for (const RowMetrics& row : metrics.rows) {
+    fprintf(dest, "%s\t%s\t%s\t%" PRId64, row.row.c_str(), row.code.c_str(), row.name.c_str(),
+            row.reads);
+    writeCount(row.perfect, row.isSheetRow(), dest);
+    writeCount(row.oneMismatch, row.isSheetRow(), dest);
+    for (int r = 0; r < 2; r++) {
+      bool present = r == 0 || metrics.paired;
+      writeCount(row.read[r].bases, present, dest);
+      writeCount(row.read[r].q30Bases, present, dest);
+      writeCount(row.read[r].qualitySum, present, dest);
+    }
+    writeCount(row.index.bases, metrics.indexQualities, dest);
+    writeCount(row.index.qualitySum, metrics.indexQualities, dest);
+    fputc('\n', dest);
+  }
+}
+
+bool readMetrics(const std::string& text, const std::string& fileName, RunMetrics& metrics,
+                 std::string& error) {
+  metrics = RunMetrics();
+  size_t start = 0;
+  int lineNumber = 0;
+  bool lastRow = false;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      error = "'" + fileName + "' is not a metrics table: its last line does not end";
+      return false;
+    }
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    lineNumber++;
+    auto fail = [&](const std::string& why) {
+      error = "'" + fileName + "' is not a metrics table: line " + std::to_string(lineNumber) +
+              " " + why;
+      return false;
+    };
+    if (lineNumber == 1) {
+      if (line != headerLine()) return fail("is not its header line");
+      continue;
+    }
+    if (lastRow) return fail("follows the row of lost reads");
+    std::vector<std::string> fields = splitTabs(line);
+    if (fields.size() != kColumnCount) {
+      return fail("has " + std::to_string(fields.size()) + " fields, not " +
+                  std::to_string(kColumnCount));
+    }
+    RowMetrics row;
+    row.row = fields[ROW];
+    row.code = fields[INDEX];
+    row.name = fields[SAMPLE];
+    size_t rowNumber = metrics.rows.size() + 1;
+    if (row.row == "lost" || row.row == "all") {
+      if (!row.code.empty() || !row.name.empty()) return fail("names a row for its lost reads");
+      if (row.row == "all" && rowNumber != 1) return fail("counts every read after sheet rows");
+      lastRow = true;
+    } else if (row.row != std::to_string(rowNumber) || row.code.empty()) {
+      return fail("is not row " + std::to_string(rowNumber) + " with its index");
+    }
+    if (rowNumber == 1) {
+      metrics.paired = !fields[R2].empty();
+      metrics.indexQualities = !fields[INDEX_BASES].empty();
+    }
+    bool sheetRow = row.isSheetRow();
+    bool counted = parseCount(fields[READS], row.reads) &&
+                   readCells(fields, PERFECT, {&row.perfect, &row.oneMismatch}, sheetRow) &&
+                   row.perfect + row.oneMismatch <= row.reads &&
+                   readQualityCells(fields, R1, true, true, row.read[0]) &&
+                   readQualityCells(fields, R2, true, metrics.paired, row.read[1]) &&
+                   readQualityCells(fields, INDEX_BASES, false, metrics.indexQualities, row.index);
+    if (!counted) return fail("holds a count that is missing, not a whole number or too large");
+    metrics.rows.push_back(row);
+  }
+  if (lineNumber == 0) {
+    error = "'" + fileName + "' is not a metrics table: it is empty";
+    return false;
+  }
+  if (!lastRow) {
+    error = "'" + fileName + "' is not a metrics table: it ends before its row of lost reads";
+    return false;
+  }
+  return true;
+}
+
+bool addMetrics(RunMetrics& sum, const RunMetrics& part, const std::string& partName,
+                std::string& error) {
+  bool sameRows = part.paired == sum.paired && part.indexQualities == sum.indexQualities &&
+                  part.rows.size() == sum.rows.size();
+  for (size_t r = 0; sameRows && r < part.rows.size(); r++) {
+    sameRows = part.rows[r].row == sum.rows[r].row && part.rows[r].code == sum.rows[r].code &&
+               part.rows[r].name == sum.rows[r].name;
+  }
+  if (!sameRows) {
+    error = "the metrics table '" + partName + "' has other rows or columns than the first";
+    return false;
+  }
+  for (size_t r = 0; r < part.rows.size(); r++) {
+    RowMetrics& into = sum.rows[r];
+    const RowMetrics& from = part.rows[r];
+    into.reads += from.reads;
+    into.perfect += from.perfect;
+    into.oneMismatch += from.oneMismatch;
+    into.read[0].add(from.read[0]);
+    into.read[1].add(from.read[1]);
+    into.index.add(from.index);
+  }
+  return true;
+}
+
+bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
+                      const std::string& metricsName, const std::string& reportName,
+                      std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = "the metrics table '" + metricsName + "' does not belong to the report '" + reportName +
+            "': " + why;
+    return false;
+  };
+  size_t sheetRows = report.hasSheet ? report.rows.size() : 0;
+  if (metrics.rows.size() != sheetRows + 1 ||
+      metrics.rows.back().row != (report.hasSheet ? "lost" : "all")) {
+    return fail("it has " + std::to_string(metrics.rows.size()) + " rows where the report has " +
+                std::to_string(sheetRows) +
+                (report.hasSheet ? " and its lost reads" : " and no sheet"));
+  }
+  RunMetrics expected = emptyMetrics(report.hasSheet ? report.rows : std::vector<RowTally>(),
+                                     report.hasSheet, metrics.paired, metrics.indexQualities);
+  takeIndexCounts(expected, report.rows);
+  for (size_t r = 0; r < sheetRows; r++) {
+    const RowMetrics& row = metrics.rows[r];
+    const RowMetrics& want = expected.rows[r];
+    if (row.code != want.code || row.name != want.name) {
+      return fail("row " + row.row + " is '" + row.code + "' '" + row.name +
+                  "' where the report's is '" + want.code + "' '" + want.name + "'");
+    }
+    if (row.reads != report.rows[r].total() || row.perfect != want.perfect ||
+        row.oneMismatch != want.oneMismatch) {
+      return fail("row " + row.row + " counts " + std::to_string(row.reads) +
+                  " reads where the report counts " + std::to_string(report.rows[r].total()) +
+                  ", or other index mismatches");
+    }
+  }
+  int64_t lastReads = report.hasSheet ? report.lost : report.reads;
+  if (metrics.rows.back().reads != lastReads) {
+    const char* what = report.hasSheet ? " lost reads" : " reads";
+    return fail("it counts " + std::to_string(metrics.rows.back().reads) + what +
+                " where the report counts " + std::to_string(lastReads));
+  }
+  return true;
+}

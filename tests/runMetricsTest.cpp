@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runMetrics.h"
+
+namespace {
+
+std::string textOf(const RunMetrics& metrics) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  writeMetrics(metrics, memory);
+  fclose(memory);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+// Two rows of a paired run whose index came from index reads, and its lost reads.
+RunMetrics pairedRun() {
+  std::vector<RowTally> rows(2);
+  rows[0] = {"ACGT", "s1", {5, 2}};
+  rows[1] = {"TTGG,CCAA", "", {1, 0}};
+  RunMetrics metrics = emptyMetrics(rows, true, true, true);
+  takeIndexCounts(metrics, rows);
+  metrics.rows[0].reads = 7;
+  metrics.rows[0].read[0] = {1050, 1000, 38000};
+  metrics.rows[0].read[1] = {1050, 900, 35000};
+  metrics.rows[0].index = {56, 0, 2000};
+  metrics.rows[1].reads = 1;
+  metrics.rows[2].reads = 3;
+  return metrics;
+}
+
+RunReport reportOf(const RunMetrics& metrics) {
+  RunReport report;
+  report.hasSheet = true;
+  report.rows = {{"ACGT", "s1", {5, 2}}, {"TTGG,CCAA", "", {1, 0}}};
+  report.lost = metrics.rows.back().reads;
+  report.reads = 11;
+  return report;
+}
+
+}  // namespace
+
+TEST(RunMetrics, CountsQualitiesAsPhredPlus33HeldToItsEnds) {
+  struct Case {
+    std::string qualities;
+    QualityCounts want;
+  };
+  const Case cases[] = {
+      {"", {0, 0, 0}},
+      {"!", {1, 0, 0}},
+      {"?", {1, 1, 30}},  // 30 is the first Q30 value
+      {">", {1, 0, 29}},
+      {"~", {1, 1, 93}},
+      {"I5?#", {4, 2, 40 + 20 + 30 + 2}},
+      {std::string("\x01\x7f\xff", 3), {3, 2, 0 + 93 + 93}},  // outside '!'..'~'
+  };
+  for (const Case& c : cases) {
+    QualityCounts counts;
+    countQualities(c.qualities.data(), c.qualities.size(), counts);
+    EXPECT_EQ(c.want, counts) << c.qualities;
+  }
+}
+
+TEST(RunMetrics, ReadsBackWhatItWrites) {
+  RunMetrics metrics = pairedRun();
+  std::string text = textOf(metrics);
+  EXPECT_EQ(
+      "row\tindex\tsample\treads\tperfect_index_reads\tone_mismatch_index_reads\tr1_bases\t"
+      "r1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\tindex_bases\t"
+      "index_quality_sum\n"
+      "1\tACGT\ts1\t7\t5\t2\t1050\t1000\t38000\t1050\t900\t35000\t56\t2000\n"
+      "2\tTTGG,CCAA\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
+      "lost\t\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      text);
+  RunMetrics read;
+  std::string error;
+  ASSERT_TRUE(readMetrics(text, "m.tsv", read, error)) << error;
+  EXPECT_EQ(metrics, read);
+
+  // a single run without a sheet, from headers: the R2 and index columns stay empty
+  RunMetrics all = emptyMetrics({}, false, false, false);
+  all.rows[0].reads = 4;
+  all.rows[0].read[0] = {600, 500, 20000};
+  std::string allText = textOf(all);
+  EXPECT_NE(std::string::npos, allText.find("\nall\t\t\t4\t\t\t600\t500\t20000\t\t\t\t\t\n"));
+  ASSERT_TRUE(readMetrics(allText, "m.tsv", read, error)) << error;
+  EXPECT_EQ(all, read);
+}
+
+TEST(RunMetrics, RefusesTextThatIsNoTable) {
+  std::string good = textOf(pairedRun());
+  size_t row2 = good.find("\n2\t") + 1;
+  size_t lost = good.find("lost");
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", "it is empty"},
+      {good.substr(row2), "line 1 is not its header line"},
+      {good.substr(0, good.size() - 1), "its last line does not end"},
+      {good.substr(0, lost), "it ends before its row of lost reads"},
+      {good + good.substr(lost), "line 5 follows the row of lost reads"},
+      {good.substr(0, row2) + "3\tTTGG\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 3 is not row 2 with its index"},
+      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 3 has 13 fields, not 14"},
+      {good.substr(0, row2) + "2\tTTGG\t\t-1\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 3 holds a count"},
+      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 3 holds a count"},  // more perfect and one-mismatch reads than reads
+      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t10\t11\t0\t0\t0\t0\t0\t0\n",
+       "line 3 holds a count"},  // more Q30 bases than bases
+      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t0\t0\t0\t\t\t\t0\t0\n",
+       "line 3 holds a count"},  // R2 cells empty in a paired table
+      {good.substr(0, lost) + "lost\tACGT\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 4 names a row for its lost reads"},
+  };
+  for (const Case& c : cases) {
+    RunMetrics read;
+    std::string error;
+    EXPECT_FALSE(readMetrics(c.text, "m.tsv", read, error)) << c.text;
+    EXPECT_NE(std::string::npos, error.find("'m.tsv' is not a metrics table: " + c.why)) << error;
+  }
+}
+
+TEST(RunMetrics, AddsPartsOfOneRunAndRefusesOthers) {
+  RunMetrics sum = pairedRun();
+  std::string error;
+  ASSERT_TRUE(addMetrics(sum, pairedRun(), "b.tsv", error)) << error;
+  EXPECT_EQ(14, sum.rows[0].reads);
+  EXPECT_EQ(10, sum.rows[0].perfect);
+  EXPECT_EQ((QualityCounts{2100, 1800, 70000}), sum.rows[0].read[1]);
+  EXPECT_EQ((QualityCounts{112, 0, 4000}), sum.rows[0].index);
+  EXPECT_EQ(6, sum.rows[2].reads);
+
+  RunMetrics other = pairedRun();
+  other.rows[1].name = "s2";
+  RunMetrics unpaired = pairedRun();
+  unpaired.paired = false;
+  for (const RunMetrics& part : {other, unpaired}) {
+    EXPECT_FALSE(addMetrics(sum, part, "c.tsv", error));
+    EXPECT_EQ("the metrics table 'c.tsv' has other rows or columns than the first", error);
+  }
+}
+
+TEST(RunMetrics, BelongsOnlyToTheReportOfItsRun) {
+  RunMetrics metrics = pairedRun();
+  std::string error;
+  EXPECT_TRUE(metricsFitReport(metrics, reportOf(metrics), "m.tsv", "r.txt", error)) << error;
+
+  const std::string prefix = "the metrics table 'm.tsv' does not belong to the report 'r.txt': ";
+  struct Case {
+    void (*change)(RunReport&);
+    std::string why;
+  };
+  const Case cases[] = {
+      {[](RunReport& r) { r.rows.pop_back(); }, "it has 3 rows where the report has 1"},
+      {[](RunReport& r) { r.rows[1].name = "s2"; }, "row 2 is 'TTGG,CCAA' '' where"},
+      {[](RunReport& r) {
+         r.rows[0].byDistance = {6, 1};
+       },
+       "row 1 counts 7 reads where"},
+      {[](RunReport& r) {
+         r.rows[0].byDistance = {4, 2};
+       },
+       "row 1 counts 7 reads where"},
+      {[](RunReport& r) { r.lost = 2; }, "it counts 3 lost reads where the report counts 2"},
+      {[](RunReport& r) { r.hasSheet = false; }, "it has 3 rows where the report has 0"},
+  };
+  for (const Case& c : cases) {
+    RunReport report = reportOf(metrics);
+    c.change(report);
+    EXPECT_FALSE(metricsFitReport(metrics, report, "m.tsv", "r.txt", error));
+    EXPECT_EQ(0u, error.find(prefix + c.why)) << error;
+  }
+}
