@@ -744,6 +744,29 @@ void orderCauses(Explanation& e) {
 
 }  // namespace
 
+ClosestRows closestRows(const std::vector<Index>& rows) {
+  ClosestRows closest;
+  if (rows.empty()) return closest;
+  int32_t best = 0;
+  for (size_t r = 0; r < rows.size(); r++) {
+    for (size_t s = r + 1; s < rows.size(); s++) {
+      int32_t d = rows[r].hammingDistance(rows[s]);
+      if (closest.first < 0 || d < best) {
+        best = d;
+        closest.first = static_cast<int>(r);
+        closest.second = static_cast<int>(s);
+      }
+    }
+  }
+  closest.distance = rows[0].length();
+  if (closest.first >= 0 && best <= closest.distance) {
+    closest.distance = best;
+  } else {
+    closest.first = closest.second = -1;  // no pair is as close as the sheet's own minimum
+  }
+  return closest;
+}
+
 const char* causeKey(Cause cause) { return kCauseKeys[static_cast<int>(cause)]; }
 const char* causeTitle(Cause cause) { return kCauseTitles[static_cast<int>(cause)]; }
 

@@ -7,6 +7,15 @@
 
 #include "runReport.h"
 
+/// Smallest distance between two rows and the first pair at that distance (row 0's length and
+/// -1, -1 for a single row).
+struct ClosestRows {
+  int32_t distance = 0;
+  int first = -1;
+  int second = -1;
+};
+ClosestRows closestRows(const std::vector<Index>& rows);
+
 /// Why a code's reads were lost, in the order the causes are tried.
 enum class Cause {
   NO_SIGNAL,

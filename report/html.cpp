@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reportWriting.h"
 #include "views.h"
 
 namespace {

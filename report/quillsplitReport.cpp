@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "explain.h"
+#include "reportMerging.h"
+#include "reportReading.h"
+#include "reportWriting.h"
 #include "runReport.h"
 #include "runView.h"
 #include "sampleSheet.h"

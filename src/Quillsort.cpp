@@ -25,6 +25,7 @@
 #include "outputSet.h"
 #include "readStructure.h"
 #include "recordSource.h"
+#include "reportWriting.h"
 #include "runReport.h"
 #include "sampleSheet.h"
 #include "staging.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,44 +78,14 @@ int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold);
 Index codeIndex(const std::string& code);
 /// The rows' indexes, in row order.
 std::vector<Index> rowIndexes(const RunReport& report);
-/// Smallest distance between two rows and the first pair at that distance (row 0's length and
-/// -1, -1 for a single row).
-struct ClosestRows {
-  int32_t distance = 0;
-  int first = -1;
-  int second = -1;
-};
-ClosestRows closestRows(const std::vector<Index>& rows);
 
 /// Where the run's rule (the first matching row, or the closest with -D) sends code, searched in
 /// rows, the search of the report's rows.
 RowSearch::Claim routeOf(const RunReport& report, const RowSearch& rows, const Index& code);
 
-/// Writes the configuration block exactly as quillsplit does.
-void writeConfiguration(const RunConfig& config, FILE* dest);
-/// Writes the configuration block, the read count and, with a sheet, the loss line, the
-/// threshold and distance lines, the clash warning and the table: the report up to its index
-/// summary.
-void writeReportHead(const RunReport& report, FILE* dest);
-/// Writes the whole report: the head and the index summary of listed and unexpected codes.
-void writeRunReport(const RunReport& report, FILE* dest);
-
-/// Reads a report's text; false with a message naming fileName and the line when it is not a
-/// whole report or its numbers do not add up. fileOfRow numbers the rows' output files, from the
-/// run's sheet (empty: not known).
-bool readRunReport(const std::string& text, const std::string& fileName, RunReport& report,
-                   std::string& error, const std::vector<int>& fileOfRow = {});
-/// Reads the configuration block of a report's text; false when it is not one.
-bool readReportConfiguration(const std::string& text, RunConfig& config);
 /// Every code of a complete report with its reads, sheet codes without reads included, in
 /// byte-wise order.
 std::vector<CodeCount> codeTally(const RunReport& report);
 /// Fills the report's distinct-code count and its listed and unexpected codes from the tally of
 /// every code, for report_threshold, as quillsplit's index summary does.
 void summarizeCodes(RunReport& report, const std::vector<CodeCount>& tally);
-/// The report that one run over all the parts would have written, with frequency to report and
-/// the output directory of the first part unless outputDir is given; false with a message when
-/// a part lists only frequent codes or its configuration or rows differ from the first's.
-bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std::string>& names,
-                     float frequency, const std::optional<std::string>& outputDir,
-                     RunReport& merged, std::string& error);

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "explain.h"
+#include "reportMerging.h"
+#include "reportReading.h"
+#include "reportWriting.h"
 #include "runReport.h"
 #include "views.h"
 

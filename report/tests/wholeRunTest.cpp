@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "reportReading.h"
 #include "runReport.h"
 
 namespace {

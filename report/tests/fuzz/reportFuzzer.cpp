@@ -10,6 +10,9 @@
 #include <string>
 
 #include "explain.h"
+#include "reportMerging.h"
+#include "reportReading.h"
+#include "reportWriting.h"
 #include "runReport.h"
 #include "runView.h"
 #include "views.h"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdio>
+
+#include "runReport.h"
+
+/// Writes the configuration block exactly as quillsplit does.
+void writeConfiguration(const RunConfig& config, FILE* dest);
+/// Writes the configuration block, the read count and, with a sheet, the loss line, the
+/// threshold and distance lines, the clash warning and the table: the report up to its index
+/// summary.
+void writeReportHead(const RunReport& report, FILE* dest);
+/// Writes the whole report: the head and the index summary of listed and unexpected codes.
+void writeRunReport(const RunReport& report, FILE* dest);
