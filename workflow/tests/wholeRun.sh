@@ -327,6 +327,9 @@ if workflow "$projects" sample_sheet="$work/projects.csv"; then
     cmp -s "$file" "$(placed "$plain" "$(basename "$file")" "")" ||
       fail "${file#"$projects"/} differs from the plain run's"
   done < <(readsIn "$projects")
+  # each lane's settings, for the reports, name its projects
+  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
+    "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
 else
   fail "the workflow with two projects failed: $(tail -20 "$projects.out")"
 fi
