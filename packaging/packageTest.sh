@@ -103,7 +103,9 @@ if (cd "$work/run" && snakemake -s "$installed/$share/workflow/Snakefile" -j 2 \
   --config input="$installed$(setting input)" sample_sheet="$installed$(setting sample_sheet)") \
   >"$work/run.out" 2>&1; then
   results=$work/run/$(setting results)
-  for sample in Liver-D2_S1 Liver-D9_S2 Blood-Ctl_S3 Blood-Trt_S4 Undetermined_S0; do
+  # the example's samples in the folder of their project, the unmatched reads beside it
+  for sample in Example/Liver-D2_S1 Example/Liver-D9_S2 Example/Blood-Ctl_S3 Example/Blood-Trt_S4 \
+    Undetermined_S0; do
     for lane in 1 2; do
       for read in 1 2; do
         [[ -s $results/${sample}_L00${lane}_R${read}_001.fastq.gz ]] ||

@@ -16,6 +16,7 @@
 #include "readStructure.h"
 #include "rowSearch.h"
 #include "sampleSheet.h"
+#include "views.h"
 
 static const char* const version = QUILLSORT_VERSION;
 
@@ -25,7 +26,8 @@ static const char* const usage =
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
-    "  -j FN: write the lane's settings (read structures for quillsplit -x) as JSON to FN",
+    "  -j FN: write the lane's settings (read structures for quillsplit -x, the samples' "
+    "projects) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -43,6 +45,7 @@ struct Row {
   std::string stem;  // <Sample_ID>_S<n>
   std::string description;
   std::string overrideCycles;  // the vendor sheet's, empty when it has none
+  std::string project;         // the vendor sheet's Sample_Project, empty when it has none
   int line = 0;                // of the vendor sheet
 };
 
@@ -88,7 +91,7 @@ bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<
   }
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
-                    r.sampleId, r.overrideCycles, r.line});
+                    r.sampleId, r.overrideCycles, r.project, r.line});
   }
   return true;
 }
@@ -168,8 +171,22 @@ bool laneStructures(const char* path, int lane, const std::vector<Row>& rows,
   return true;
 }
 
+// The lane's samples that name a project, as the members of a JSON object ("SAMPLE": "PROJECT",
+// the sample by its name in our sheet); empty when none does. A lane holds a sample once, so no
+// member is given twice.
+std::string projectMembers(const std::vector<Row>& rows) {
+  std::string members;
+  for (const Row& row : rows) {
+    if (row.project.empty()) continue;
+    if (!members.empty()) members += ", ";
+    members += jsonString(row.description) + ": " + jsonString(row.project);
+  }
+  return members;
+}
+
 // Writes the lane's settings as JSON to path; false after a printed message.
-bool writeSettings(const char* path, int lane, const std::string (&structures)[4]) {
+bool writeSettings(const char* path, int lane, const std::string (&structures)[4],
+                   const std::vector<Row>& rows) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
@@ -184,7 +201,10 @@ bool writeSettings(const char* path, int lane, const std::string (&structures)[4
     fprintf(out, "%s\"%s\": \"%s\"", separator, readNames[read], structures[read].c_str());
     separator = ", ";
   }
-  fprintf(out, "}}\n");
+  fprintf(out, "}");
+  std::string projects = projectMembers(rows);
+  if (!projects.empty()) fprintf(out, ", \"projects\": {%s}", projects.c_str());
+  fprintf(out, "}\n");
   if (ferror(out) || fclose(out) != 0) {
     fprintf(stderr, "failed to write '%s', errno=%d\n", path, errno);
     return false;
@@ -282,7 +302,7 @@ int main(int argc, char** argv) {
   }
   std::string structures[4];
   if (!laneStructures(path, lane, rows, structures)) return 255;
-  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, structures)) return 255;
+  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, structures, rows)) return 255;
 
   sayClashes(rows, threshold);
   if (listRows) {

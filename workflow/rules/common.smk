@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 from snakemake.exceptions import WorkflowError
 
@@ -253,17 +254,100 @@ for stem in {stem for lane in LANES for stem in STEMS[lane]}:
             f"sample sheet '{config['sample_sheet']}': sample '{stem.rsplit('_S', 1)[0]}' holds a"
             " brace, which Snakemake takes for a wildcard in file names: rename its file")
 ALL_STEMS = list(dict.fromkeys(stem for lane in LANES for stem in STEMS[lane]))
+
+# Folders of the results folder that the workflow keeps for its own files: no project takes one
+OWN_FOLDERS = {"reports", "logs", "sheets", "written", "work"}
+
+
+def shown(text):
+    """text for a message, each control character as \\xNN"""
+    return "".join(c if c.isprintable() or c == " " else f"\\x{ord(c):02x}" for c in text)
+
+
+def unsafe_project(project):
+    """Why project cannot be the name of a folder in the results folder, or None when it can"""
+    if project in ("", ".", ".."):
+        return "a folder needs a name other than '', '.' and '..'"
+    if "/" in project:
+        return "it holds a '/'"
+    if any(unicodedata.category(c) == "Cc" for c in project):
+        return "it holds a control character"
+    if project.startswith("-"):
+        return "it starts with '-', which programs take for an option"
+    if "{" in project or "}" in project:
+        return "it holds a brace, which Snakemake takes for a wildcard in file names"
+    if project in OWN_FOLDERS:
+        return "the workflow keeps that folder for its own files"
+    return None
+
+
+def sample_of(stem):
+    """The sample (Sample_ID) of a stem <Sample_ID>_S<n>"""
+    return stem.rsplit("_S", 1)[0]
+
+
+def lane_projects(lane):
+    """{stem: project} of the lane's samples that the sheet gives a project (Sample_Project);
+    a project becomes a folder of the results, so it must be a safe name for one"""
+    projects = SETTINGS[lane].get("projects", {})
+    found = {}
+    for stem in STEMS[lane]:
+        project = projects.get(sample_of(stem))
+        if project is None:
+            continue
+        why = unsafe_project(project)
+        if why is not None:
+            raise WorkflowError(
+                f"sample sheet '{config['sample_sheet']}': lane {lane}: sample '{sample_of(stem)}'"
+                f" has the project '{shown(project)}', which cannot name a folder of the results:"
+                f" {why}")
+        found[stem] = project
+    return found
+
+
+# Each sample's files go into the folder of its project when the sheet names one, else into the
+# results folder itself, as they do when the sheet names no project at all
+PROJECTS = {lane: lane_projects(lane) for lane in LANES}
+
+
+def project_in_lane(project, lane):
+    return f"no project in lane {lane}" if project is None else \
+        f"the project '{shown(project)}' in lane {lane}"
+
+
+def merged_project(stem):
+    """The folder of a sample's joined lanes: its lanes' project, which must be one"""
+    lanes = [lane for lane in LANES if stem in STEMS[lane]]
+    first = PROJECTS[lanes[0]].get(stem)
+    for lane in lanes[1:]:
+        project = PROJECTS[lane].get(stem)
+        if project != first:
+            raise WorkflowError(
+                f"sample sheet '{config['sample_sheet']}': sample '{sample_of(stem)}' has"
+                f" {project_in_lane(first, lanes[0])} and {project_in_lane(project, lane)}:"
+                " merge_lanes joins its lanes into one file, which needs one project")
+    return first
+
+
+MERGED_PROJECTS = {stem: merged_project(stem) for stem in ALL_STEMS} if MERGE_LANES else {}
+
+
+def in_project(project, name):
+    """The path of a sample's file name in the results: in its project's folder, if it has one"""
+    return f"{RESULTS}/{name}" if project is None else f"{RESULTS}/{project}/{name}"
+
+
 # Lane reports merge into one run report only when every lane has the same sheet rows: that
 # report is the one a single quillsplit run over all lanes would have written.
 SAME_ROWS_IN_LANES = all(ROWS[lane] == ROWS[LANES[0]] for lane in LANES)
 
 
 def lane_file(stem, lane, read):
-    return f"{RESULTS}/{stem}_L00{lane}_{read_tag(read)}_001.fastq.gz"
+    return in_project(PROJECTS[lane].get(stem), f"{stem}_L00{lane}_{read_tag(read)}_001.fastq.gz")
 
 
 def merged_file(stem, read):
-    return f"{RESULTS}/{stem}_{read_tag(read)}_001.fastq.gz"
+    return in_project(MERGED_PROJECTS[stem], f"{stem}_{read_tag(read)}_001.fastq.gz")
 
 
 def undetermined_file(lane, read):
@@ -348,11 +432,16 @@ READS_FILE = re.compile(r".+\.f(ast)?q(\.gz)?")
 
 def foreign_files(outputs):
     """Files in the results folder that the workflow did not write and that this run would
-    overwrite (one of outputs) or leave beside the reads it writes (a FASTQ file)"""
+    overwrite (one of outputs) or leave beside the reads it writes (a FASTQ file in the results
+    folder or in a project's folder of this run)"""
     found = set()
-    if os.path.isdir(RESULTS):
-        for name in os.listdir(RESULTS):
-            if READS_FILE.fullmatch(name) and os.path.isfile(os.path.join(RESULTS, name)):
-                found.add(name)
+    folders = {RESULTS} | {os.path.dirname(path) for path in outputs
+                           if READS_FILE.fullmatch(os.path.basename(path))}
+    for folder in folders:
+        if os.path.isdir(folder):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                if READS_FILE.fullmatch(name) and os.path.isfile(path):
+                    found.add(os.path.relpath(path, RESULTS))
     found.update(os.path.relpath(path, RESULTS) for path in outputs if os.path.lexists(path))
     return sorted(found - written_before())

@@ -16,29 +16,40 @@ def sheet_file(lane, read):
     return f"{RESULTS}/sheets/L00{lane}_R{read}.txt"
 
 
+def settings_file(lane):
+    """The lane's settings as quillsplit-sheet -j writes them (read structures, projects), for
+    the reports"""
+    return f"{RESULTS}/sheets/L00{lane}.json"
+
+
 # One job for every lane and read file's sheet: a job costs more than converting a sheet. The
 # sheet's digest is a parameter, so that an edited sheet is noticed by its content (Snakemake
 # reruns a job whose parameters changed), even when its time stamp is older than the results'.
+# Each lane's first read file's command writes the lane's settings too.
 rule sheets:
     input:
         config["sample_sheet"],
     output:
         [sheet_file(lane, read) for lane, read in LANE_READS],
+        [settings_file(lane) for lane in LANES],
     log:
         f"{RESULTS}/logs/sheets.log",
     params:
         options=" ".join(sheet_options()),
         lane_reads=" ".join(f"{lane}:{read}" for lane, read in LANE_READS),
+        first_read=READS[0],
         folder=f"{RESULTS}/sheets",
         digest=SHEET_DIGEST,
     shell:
         # each command is said in the log before it runs, so that it can be rerun by hand
-        "(for lr in {params.lane_reads}; do"
-        " printf 'command:' >&2; printf ' %q' {QUILLSPLIT_SHEET:q} {params.options} -L ${{lr%:*}}"
-        " -r ${{lr#*:}} {input:q} >&2;"
-        " printf ' > %q\\n' {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt >&2;"
-        " {QUILLSPLIT_SHEET:q} {params.options} -L ${{lr%:*}} -r ${{lr#*:}} {input:q}"
-        " > {params.folder:q}/L00${{lr%:*}}_R${{lr#*:}}.txt || exit; done) 2> {log:q}"
+        "(for lr in {params.lane_reads}; do lane=${{lr%:*}} read=${{lr#*:}} settings=();"
+        " if [[ $read == {params.first_read} ]]; then"
+        " settings=(-j {params.folder:q}/L00$lane.json); fi;"
+        " printf 'command:' >&2; printf ' %q' {QUILLSPLIT_SHEET:q} {params.options}"
+        " \"${{settings[@]}}\" -L $lane -r $read {input:q} >&2;"
+        " printf ' > %q\\n' {params.folder:q}/L00${{lane}}_R$read.txt >&2;"
+        " {QUILLSPLIT_SHEET:q} {params.options} \"${{settings[@]}}\" -L $lane -r $read {input:q}"
+        " > {params.folder:q}/L00${{lane}}_R$read.txt || exit; done) 2> {log:q}"
 
 
 def index_chunk_commands(lane, read, output):

@@ -9,7 +9,10 @@ RESULTS/written/OWNER.txt lists the files OWNER put in place, relative to RESULT
 an earlier run of OWNER wrote and this one does not (a sample renumbered after a sheet edit) are
 removed before the new files take their place, and said in the log. The list first names the
 old and the new files together, so that a job killed half-way leaves no file of ours unlisted.
-With --keep-only, the files of every other owner (a lane this run no longer has) are removed.
+With --keep-only, the files of every other owner (a lane this run no longer has) are removed,
+and so is every empty folder right in RESULTS: a project's folder whose files all went (its
+samples moved to another project). It runs when no job does, so that no folder goes while a job
+puts a file into it.
 """
 import os
 import shlex
@@ -52,6 +55,11 @@ def keep_only(results, owners):
             listing = os.path.join(folder, name)
             remove(results, read_list(listing))
             os.remove(listing)
+    for name in sorted(os.listdir(results)):
+        path = os.path.join(results, name)
+        if os.path.isdir(path) and not os.path.islink(path) and not os.listdir(path):
+            os.rmdir(path)
+            print(f"removed the empty folder '{path}'", file=sys.stderr)
 
 
 def main(args):

@@ -40,14 +40,18 @@ umisWritten() {
     while IFS=$'\t' read -r name bases; do
       want[$name]="$name:${umiOf[$name]}"$'\t'"${bases:$([[ $read == R1 ]] && echo "$skipped" || echo 0)}"
     done < <(names "$input")
-    for output in "$results"/*_L00"${lane}"_"${read}"_001.fastq.gz; do
+    # the sample files lie in their project's folder; every read of the input is in one output
+    local before=$checked
+    while IFS= read -r output; do
       while IFS=$'\t' read -r name bases; do
         local plain=${name%:*}
         [[ ${want[$plain]:-} == "$name"$'\t'"$bases" ]] ||
           { fail "$output: '$name' with $bases, expected ${want[$plain]:-nothing}"; return; }
         checked=$((checked + 1))
       done < <(names "$output")
-    done
+    done < <(find "$results" -name "*_L00${lane}_${read}_001.fastq.gz")
+    [[ $((checked - before)) -eq ${#want[@]} ]] ||
+      fail "$results: the outputs of $input hold $((checked - before)) records, not ${#want[@]}"
     unset want
   done
   [[ $checked -gt 0 ]] || fail "$results: no record checked"
@@ -104,7 +108,7 @@ if workflow "$work/kept" sample_sheet="$work/umi.csv" input="$work/indexed" inde
       gzip -dc "$input" | awk 'NR % 4 == 1 { code = $0; sub(/.*:/, "", code); print $1 "\t" code }'
     done)
   kept=0
-  for r1 in "$work"/kept/*_R1_001.fastq.gz; do
+  for r1 in "$work"/kept/*_R1_001.fastq.gz "$work"/kept/Example/*_R1_001.fastq.gz; do
     for n in 1 2; do
       index=${r1/_R1_/_I${n}_}
       [[ -f $index ]] || { fail "kept: no $index"; continue; }

@@ -3,7 +3,9 @@
 # checks that each run fails with a message and puts none of the lane's files into the results:
 #   - with chunks, a gzip file damaged right after its header, one cut short, and one whose last
 #     record is cut short (a run over the whole file fails on each of them);
-#   - quillsplit's own sheet naming two files that give one sample name, and a name with braces.
+#   - quillsplit's own sheet naming two files that give one sample name, and a name with braces;
+#   - a sample's project that cannot name a folder ('..', '/', a control character, a leading
+#     '-', a brace, a folder of the workflow's own), and lanes to be joined in two projects.
 #
 #   refusedRuns.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -61,7 +63,42 @@ refused collide "the files 'x/b.fq' and 'y/b.fq' both give sample 'b'; rename on
 ownSheet 's|Liver-D9\.fq|Liver-{D9}.fq|' braces
 refused braces "sample 'Liver-{D9}' holds a brace, which Snakemake takes for a wildcard" \
   sample_sheet="$work/braces.txt" sheet_has_descriptions=True
-for name in collide braces; do
+
+# projects that cannot name a folder of the results, as Liver-D9's project in lane 2, each
+# refused naming the sample and the lane; and a sample whose lanes are joined but that has
+# another project in each lane
+# project=PROJECT withProject NAME [SAMPLE]: the example sheet with SAMPLE's (Liver-D9's) project
+# in lane 2 made PROJECT, as NAME.csv
+withProject() {
+  awk -F, -v OFS=, -v id="${2:-Liver-D9}" '$1 == 2 && $2 == id { $10 = ENVIRON["project"] }
+    { print }' "$example/SampleSheet.csv" >"$work/$1.csv"
+}
+projectCases=(
+  dot         .             "a folder needs a name other than '', '.' and '..'"
+  dotDot      ..            "a folder needs a name other than '', '.' and '..'"
+  slash       ../up         "it holds a '/'"
+  control     $'bell\x07'   "it holds a control character"
+  dash        -rf           "it starts with '-', which programs take for an option"
+  brace       '{x}'         "it holds a brace, which Snakemake takes for a wildcard in file names"
+  ownFolder   reports       "the workflow keeps that folder for its own files"
+)
+projectNames=()
+for ((i = 0; i < ${#projectCases[@]}; i += 3)); do
+  name=${projectCases[i]} project=${projectCases[i + 1]} why=${projectCases[i + 2]}
+  project=$project withProject "$name"
+  projectNames+=("$name")
+  shown=${project//$'\x07'/\\x07}
+  refused "$name" "lane 2: sample 'Liver-D9' has the project '$shown', which cannot name a folder of the results: $why" \
+    sample_sheet="$work/$name.csv"
+done
+project=Other withProject otherInLane2 Liver-D2
+refused otherInLane2 "sample 'Liver-D2' has the project 'Example' in lane 1 and the project 'Other' in lane 2: merge_lanes joins its lanes into one file, which needs one project" \
+  sample_sheet="$work/otherInLane2.csv" merge_lanes=True
+project="" withProject noneInLane2 Liver-D2
+refused noneInLane2 "sample 'Liver-D2' has the project 'Example' in lane 1 and no project in lane 2" \
+  sample_sheet="$work/noneInLane2.csv" merge_lanes=True
+
+for name in collide braces otherInLane2 noneInLane2 "${projectNames[@]}"; do
   [[ ! -e $work/$name ]] || fail "$name: the sheet was refused only after jobs had started"
 done
 

@@ -6,8 +6,11 @@
 #     noticed by its content;
 #   - lanes with different samples get the run view in reports/run/;
 #   - a rerun without the lanes joined leaves no joined file;
-#   - a FASTQ file the workflow did not write in the results folder stops the run before any job,
-#     named.
+#   - after the samples' projects changed (a project's folder emptied, a sample without
+#     project), the same, the folder of the project that has no sample any more gone; the lanes
+#     joined in the projects' folders;
+#   - a FASTQ file the workflow did not write in the results folder or a project's folder stops
+#     the run before any job, named.
 #
 #   rerun.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -18,11 +21,17 @@ sheet=$work/SampleSheet.csv
 cp "$example/SampleSheet.csv" "$sheet"
 inputReads=$(gzip -dc "$example"/fastq/*.fastq.gz | awk 'END { print NR / 4 }')
 
-# expected: the FASTQ files a run with the sheet writes, by the sheet's own sample numbers
+# expected: the FASTQ files a run with the sheet writes, by the sheet's own sample numbers, each
+# sample's in the folder of its project in the lane (the sheet's tenth column), if it has one
 expected() {
+  local lane read stem project
   for lane in 1 2; do
     for read in 1 2; do
-      "$sheetTool" -l -L "$lane" "$sheet" | cut -f1 | sed "s/\$/_L00${lane}_R${read}_001.fastq.gz/"
+      "$sheetTool" -l -L "$lane" "$sheet" | cut -f1 | while read -r stem; do
+        project=$(awk -F, -v lane="$lane" -v id="${stem%_S*}" '$1 == lane && $2 == id { print $10 }' \
+          "$sheet")
+        echo "${project:+$project/}${stem}_L00${lane}_R${read}_001.fastq.gz"
+      done
       echo "Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
     done
   done | LC_ALL=C sort -u
@@ -69,7 +78,7 @@ exactlyTheRun "first run"
 
 # a sample missing from lane 1 added after its first sample: every later sample of the sheet is
 # renumbered, lane 2's too (Blood-Ctl_S3_L002_... becomes Blood-Ctl_S4_L002_...)
-before=$(cd "$results" && ls Blood-Ctl_S*_L002_R1_001.fastq.gz)
+before=$(cd "$results" && ls Example/Blood-Ctl_S*_L002_R1_001.fastq.gz)
 insertAfter Liver-D2 1 "1,Kidney-A,Kidney-A,,,i7-5,GGACTTCA,i5-5,TCCAGGAT,Example,Kidney"
 if workflow "$results" sample_sheet="$sheet"; then
   exactlyTheRun "rerun after a lane 1 row was added"
@@ -85,9 +94,30 @@ insertAfter Liver-D9 1 "1,Kidney-B,Kidney-B,,,i7-6,CTTGAGGA,i5-6,GATCCTTG,Exampl
 touch -d '2001-01-01' "$sheet"
 if workflow "$results" sample_sheet="$sheet"; then
   exactlyTheRun "rerun after another lane 1 row was added, the sheet's time set back"
-  [[ -e $results/Blood-Ctl_S5_L002_R1_001.fastq.gz ]] || fail "the older sheet was not read again"
+  [[ -e $results/Example/Blood-Ctl_S5_L002_R1_001.fastq.gz ]] ||
+    fail "the older sheet was not read again"
 else
   fail "the rerun with the older sheet failed: $(tail -5 "$results.out")"
+fi
+
+# projects changed: the blood samples move to a new project (with a blank in its name), Liver-D9
+# leaves its project for the results folder itself and the others go to a second project, so
+# that no file is left in Example, whose folder goes too; the lane's log names the files removed
+setProject() { # setProject SAMPLE PROJECT: SAMPLE's project in every lane
+  awk -F, -v OFS=, -v id="$1" -v project="$2" '$1 ~ /^[12]$/ && $2 == id { $10 = project } { print }' \
+    "$sheet" >"$sheet.new" && mv "$sheet.new" "$sheet"
+}
+for sample in Blood-Ctl Blood-Trt; do setProject "$sample" "Haem 2024"; done
+for sample in Liver-D2 Kidney-A Kidney-B; do setProject "$sample" Hepato; done
+setProject Liver-D9 ""
+before=$(cd "$results" && ls Example/Blood-Ctl_S*_L002_R1_001.fastq.gz)
+if workflow "$results" sample_sheet="$sheet"; then
+  exactlyTheRun "rerun after the projects changed"
+  [[ ! -e $results/Example ]] || fail "the folder of a project no sample has any more is left"
+  grep -qF "removed '$results/$before': an earlier run wrote it, this one does not" \
+    "$results/logs/results/L002.log" || fail "lane 2's log does not name the files moved away"
+else
+  fail "the rerun after the projects changed failed: $(tail -5 "$results.out")"
 fi
 
 # lanes joined in one run, not in the next: the joined files go with the run that no longer
@@ -107,6 +137,14 @@ else
   grep -qF "holds files the workflow did not write, which this run would overwrite or leave beside its reads: 'Extra_S9_L001_R1_001.fastq.gz'" \
     "$results.out" || fail "the run does not name the foreign file: $(tail -3 "$results.out")"
   ! grep -q '^rule ' "$results.out" || fail "jobs ran before the run stopped"
+fi
+# the same for a FASTQ file in a project's folder, beside the project's reads
+mv "$results/Extra_S9_L001_R1_001.fastq.gz" "$results/Haem 2024/"
+if workflow "$results" sample_sheet="$sheet"; then
+  fail "the run kept beside a project's reads a file it did not write"
+else
+  grep -qF "leave beside its reads: 'Haem 2024/Extra_S9_L001_R1_001.fastq.gz'" "$results.out" ||
+    fail "the run does not name the foreign file of a project: $(tail -3 "$results.out")"
 fi
 
 if [[ $failures -ne 0 ]]; then

@@ -6,9 +6,11 @@
 #   - record i of a sample's R1 and R2 files carries the same read name;
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
-#   - the results folder holds each read once and no intermediate file;
+#   - the results folder holds each read once and no intermediate file, each sample's files in
+#     the folder of its project (the sheet's Sample_Project);
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
-# the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, and that
+# the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, with two
+# projects and a sample without one, and that
 # a lane whose R2 does not hold R1's reads, or a bad sample sheet, stops the run with a message;
 # R1 and R2 of a lane (or of a chunk of it) go through one quillsplit job.
 #
@@ -64,6 +66,16 @@ eachReadOnce() {
 }
 
 samples=(Liver-D2_S1 Liver-D9_S2 Blood-Ctl_S3 Blood-Trt_S4)
+project=Example # the example sheet's Sample_Project of every sample
+
+# placed RESULTS STEM REST: where the workflow puts STEM's file STEM REST: a sample's in its
+# project's folder, the unmatched reads' in the results folder itself
+placed() {
+  if [[ $2 == Undetermined_S0* ]]; then echo "$1/$2$3"; else echo "$1/$project/$2$3"; fi
+}
+
+# readsIn RESULTS: the FASTQ files the workflow put in RESULTS, in its projects' folders too
+readsIn() { find "$1" -path "$1/work" -prune -o -name '*.fastq.gz' -type f -print | LC_ALL=C sort; }
 for lane in 1 2; do
   for read in 1 2; do single $lane $read "$example/SampleSheet.csv"; done
 done
@@ -82,11 +94,12 @@ if workflow "$plain"; then
     for read in 1 2; do
       for s in "${samples[@]}" Undetermined_S0; do
         same "$work/single/L${lane}R$read/${s}_L00${lane}_R${read}_001.fastq.gz" \
-          "$plain/${s}_L00${lane}_R${read}_001.fastq.gz"
+          "$(placed "$plain" "$s" "_L00${lane}_R${read}_001.fastq.gz")"
       done
     done
     for s in "${samples[@]}" Undetermined_S0; do
-      inStep "$plain/${s}_L00${lane}_R1_001.fastq.gz" "$plain/${s}_L00${lane}_R2_001.fastq.gz"
+      inStep "$(placed "$plain" "$s" "_L00${lane}_R1_001.fastq.gz")" \
+        "$(placed "$plain" "$s" "_L00${lane}_R2_001.fastq.gz")"
     done
     cmp -s "$work/laneReport$lane.txt" "$plain/reports/L00$lane/report.txt" ||
       fail "the report of lane $lane is not that of one run over the lane"
@@ -136,7 +149,7 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
     for s in "${samples[@]}"; do
       cat "$work/single/L1R$read/${s}_L001_R${read}_001.fastq.gz" \
         "$work/single/L2R$read/${s}_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
-      same "$work/lanes.gz" "$merged/${s}_R${read}_001.fastq.gz"
+      same "$work/lanes.gz" "$(placed "$merged" "$s" "_R${read}_001.fastq.gz")"
     done
     for lane in 1 2; do
       same "$work/single/L${lane}R$read/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz" \
@@ -144,14 +157,14 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
     done
   done
   for s in "${samples[@]}"; do
-    inStep "$merged/${s}_R1_001.fastq.gz" "$merged/${s}_R2_001.fastq.gz"
+    inStep "$(placed "$merged" "$s" _R1_001.fastq.gz)" "$(placed "$merged" "$s" _R2_001.fastq.gz)"
   done
-  for file in "$merged"/*.fastq.gz; do
+  while IFS= read -r file; do
     [[ $(head -c 14 "$file" | od -An -tx1 | tr -d ' \n') == 1f8b0804????????????????4243 ]] &&
       bgzip -t "$file" || fail "$file is no BGZF file"
-  done
+  done < <(readsIn "$merged")
   # samtools indexes a joined file (a copy: its index files stay out of the results)
-  cp "$merged/${samples[0]}_R1_001.fastq.gz" "$work/joined.fastq.gz"
+  cp "$(placed "$merged" "${samples[0]}" _R1_001.fastq.gz)" "$work/joined.fastq.gz"
   first=$(gzip -dc "$work/joined.fastq.gz" | awk 'NR == 1 { print substr($1, 2) }')
   last=$(gzip -dc "$work/joined.fastq.gz" | awk 'NR % 4 == 1 { n = substr($1, 2) } END { print n }')
   samtools fqidx -n 1000 "$work/joined.fastq.gz" "$first" "$last" |
@@ -175,7 +188,7 @@ empty=$work/empty
 if workflow "$empty" chunk_reads=700 input="$work/withEmpty" sample_sheet="$work/withEmpty.csv"; then
   for read in 1 2; do
     for s in "${samples[@]}" Undetermined_S0; do
-      file=$empty/${s}_L003_R${read}_001.fastq.gz
+      file=$(placed "$empty" "$s" "_L003_R${read}_001.fastq.gz")
       if ! gzip -t "$file" 2>/dev/null || [[ -n $(gzip -dc "$file") ]]; then
         fail "$file is not an empty gzip file"
       fi
@@ -189,16 +202,18 @@ else
   fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
 fi
 
-# quillsplit's own sheet of the same samples gives the same files and reports; with margin=1
-# (-D 1, passed to every demultiplexing job) too, since no two of its rows can claim one read:
-# the reports differ in their margin line alone
+# quillsplit's own sheet of the same samples gives the same files (in the results folder itself:
+# it names no project) and reports; with margin=1 (-D 1, passed to every demultiplexing job) too,
+# since no two of its rows can claim one read: the reports differ in their margin line alone
 "$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
   >"$work/own.txt"
 own=$work/own
 if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=1; then
-  for file in "$plain"/*.fastq.gz; do
-    cmp -s "$file" "$own/${file#"$plain"/}" || fail "${file#"$plain"/} differs with our own sheet"
-  done
+  while IFS= read -r file; do
+    cmp -s "$file" "$own/$(basename "$file")" || fail "${file#"$plain"/} differs with our own sheet"
+  done < <(readsIn "$plain")
+  [[ $(readsIn "$own" | wc -l) -eq $(readsIn "$plain" | wc -l) ]] ||
+    fail "our own sheet's run wrote other files than the vendor sheet's"
   for file in "$plain"/reports/*/report.txt; do
     grep -vxF '#   closest row margin: 1' "$own/${file#"$plain"/}" | cmp -s "$file" - ||
       fail "${file#"$plain"/} differs with our own sheet and margin=1 beyond its margin line"
@@ -247,13 +262,13 @@ for options in "" "chunk_reads=300"; do
     for lane in 1 2; do
       for read in 1 2; do
         for s in "${samples[@]}" Undetermined_S0; do
-          sameRecords "$plain/${s}_L00${lane}_R${read}_001.fastq.gz" \
-            "$indexRun/${s}_L00${lane}_R${read}_001.fastq.gz"
+          sameRecords "$(placed "$plain" "$s" "_L00${lane}_R${read}_001.fastq.gz")" \
+            "$(placed "$indexRun" "$s" "_L00${lane}_R${read}_001.fastq.gz")"
         done
       done
       for s in "${samples[@]}" Undetermined_S0; do
-        inStep "$indexRun/${s}_L00${lane}_R1_001.fastq.gz" \
-          "$indexRun/${s}_L00${lane}_R2_001.fastq.gz"
+        inStep "$(placed "$indexRun" "$s" "_L00${lane}_R1_001.fastq.gz")" \
+          "$(placed "$indexRun" "$s" "_L00${lane}_R2_001.fastq.gz")"
       done
       cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
         fail "lane $lane's report from index files ($options) is not that from the headers"
@@ -286,6 +301,37 @@ else
   left=$(find "$work/shortRun" -path "$work/shortRun/work" -prune -o \
     \( -name '*_L002_*.fastq.gz' -o -path '*/reports/L002/*' \) -print)
   [[ -z $left ]] || fail "lane 2 failed its check but left files in the results: $left"
+fi
+
+# A sheet of two projects, one with a blank in its name, a sample without a project (in the
+# results folder itself) and a sample of another project in lane 2: each sample file lies in the
+# folder of its lane's project, with the reads of the plain run
+awk -F, -v OFS=, '$1 ~ /^[12]$/ {
+    $10 = $2 ~ /^Liver/ ? "Hepato" : $2 == "Blood-Ctl" ? "Haem 2024" : ""
+    if ($1 == 2 && $2 == "Liver-D2") $10 = "Other" }
+  { print }' "$example/SampleSheet.csv" >"$work/projects.csv"
+projects=$work/projects
+if workflow "$projects" sample_sheet="$work/projects.csv"; then
+  want=$(for lane in 1 2; do
+    for read in 1 2; do
+      for file in "Hepato/Liver-D2_S1" "Hepato/Liver-D9_S2" "Haem 2024/Blood-Ctl_S3" \
+        Blood-Trt_S4 Undetermined_S0; do
+        [[ $lane == 2 ]] && file=${file/Hepato\/Liver-D2/Other/Liver-D2}
+        echo "$projects/${file}_L00${lane}_R${read}_001.fastq.gz"
+      done
+    done
+  done | LC_ALL=C sort)
+  [[ $(readsIn "$projects") == "$want" ]] ||
+    fail "the run of two projects placed other files: $(diff <(echo "$want") <(readsIn "$projects") | grep '^[<>]' | head -4 | tr '\n' ' ')"
+  while IFS= read -r file; do
+    cmp -s "$file" "$(placed "$plain" "$(basename "$file")" "")" ||
+      fail "${file#"$projects"/} differs from the plain run's"
+  done < <(readsIn "$projects")
+  # each lane's settings, for the reports, name its projects
+  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
+    "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
+else
+  fail "the workflow with two projects failed: $(tail -20 "$projects.out")"
 fi
 
 # A bad sheet stops the run before any job, naming the line
