@@ -330,6 +330,15 @@ bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
   return true;
 }
 
+RunMetrics countsOfReport(const RunReport& report) {
+  std::vector<RowTally> rows = report.hasSheet ? report.rows : std::vector<RowTally>();
+  RunMetrics metrics = emptyMetrics(rows, report.hasSheet, false, false);
+  takeIndexCounts(metrics, rows);
+  for (size_t r = 0; r < rows.size(); r++) metrics.rows[r].reads = rows[r].total();
+  metrics.rows.back().reads = report.hasSheet ? report.lost : report.reads;
+  return metrics;
+}
+
 int64_t yieldOf(const RowMetrics& row) { return row.read[0].bases + row.read[1].bases; }
 
 MetricShares sharesOf(const RowMetrics& row, const RunMetrics& table) {

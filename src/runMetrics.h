@@ -66,6 +66,9 @@ bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
                       const std::string& metricsName, const std::string& reportName,
                       std::string& error);
 
+/// The table a report alone gives: its rows' reads and index counts and its lost reads (every
+/// read, without a sheet), with no bases.
+RunMetrics countsOfReport(const RunReport& report);
 /// The bases written of a row's reads, R1 and R2 together: its yield.
 int64_t yieldOf(const RowMetrics& row);
 /// A row's shares, each the quotient of its integers: fractions from 0 to 1 and mean qualities;
