@@ -40,8 +40,8 @@ const char* const kUsage =
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
-    "  -r, --frequency nn: report codes with frequency above 'nn' in the merged report, and call a lost code frequent above it (default 0.001)",
     "      --merged-metrics FILE: write the metrics table of the whole run: the --metrics of its parts added up, or with --lanes each sample's sums across lanes and each lane's lost reads",
+    "  -r, --frequency nn: report codes with frequency above 'nn' in the merged report, and call a lost code frequent above it (default 0.001)",
     "  -s, --sheet FILE: the run's sample sheet, to name each row's output file",
     "  -M, --metrics FILE: the metrics table (quillsplit -m) of a REPORT, given once per REPORT in their order: every view shows each sample's yield and qualities",
     "      --settings FILE: a lane's settings (quillsplit-sheet -j), once per REPORT with --lanes or once for the run: every view shows each sample's project, the run view groups samples by project",
