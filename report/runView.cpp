@@ -423,7 +423,7 @@ std::vector<std::pair<std::string, std::string>> runViewMultiqcFiles(const RunVi
       "#         title: 'Project'\n"
       "#     lanes:\n"
       "#         title: 'Lanes'\n"
-      "#     reads:\n"
+      "#     sample_reads:\n"
       "#         title: 'Reads'\n"
       "#         format: '{:,.0f}'\n";
   if (samples.qualities) {
@@ -433,7 +433,8 @@ std::vector<std::pair<std::string, std::string>> runViewMultiqcFiles(const RunVi
     while ((at = config.find("#     - ", at)) != std::string::npos) config.replace(at, 8, "#     ");
     table += config;
   }
-  table += "Sample\tproject\tlanes\treads";
+  // not "reads": MultiQC makes an HTML id of a column's key, and the lanes' table has that one
+  table += "Sample\tproject\tlanes\tsample_reads";
   if (samples.qualities) table += multiqcMetricsHeads(columns);
   table += "\n";
   for (const auto& group : samplesByProject(samples.metrics)) {

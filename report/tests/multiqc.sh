@@ -59,14 +59,34 @@ check() {
 
 check planted "$report" "$sheet"
 
+# A paired metrics table that belongs to a report: every read of a row 100 + 100 bases, R1's
+# Q30 bases 80 + the row's number, R2's 70 + it, an index of 16 bases of quality 34
+metricsOf() {
+  awk -F'\t' -v OFS='\t' 'BEGIN {
+      print "row", "index", "sample", "reads", "perfect_index_reads", "one_mismatch_index_reads",
+        "r1_bases", "r1_q30_bases", "r1_quality_sum", "r2_bases", "r2_q30_bases",
+        "r2_quality_sum", "index_bases", "index_quality_sum" }
+    / lost$/ { split($0, w, " "); lost = w[1] }
+    /^Index\tTotal/ { on = 1; next }
+    /^Index summary/ { on = 0 }
+    on { n++; r = $2; print n, $1, $NF, r, $4, $6, 100 * r, (80 + n) * r, 3500 * r, 100 * r,
+         (70 + n) * r, 3300 * r, 16 * r, 544 * r }
+    END { r = lost; print "lost", "", "", r, "", "", 100 * r, 50 * r, 2500 * r, 100 * r, 40 * r,
+          2400 * r, 16 * r, 400 * r }' "$1"
+}
+
 # MultiQC over a run's report folders, as `multiqc results/reports` reads them: each lane's rows
-# keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's
+# keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's, and
+# both lanes' samples have their yield, %Q30 and index quality in the general statistics
 lanes() {
   local status=0
   mkdir -p "$work/run/L001" "$work/run/L002"
-  "$tool" --sheet "$sheet" --label L001 --multiqc "$work/run/L001/multiqc" "$report" >/dev/null
-  "$tool" --sheet "$work/sheet.txt" --label L002 --multiqc "$work/run/L002/multiqc" \
-    "$work/markup.txt" >/dev/null
+  metricsOf "$report" >"$work/L001.tsv"
+  metricsOf "$work/markup.txt" >"$work/L002.tsv"
+  "$tool" --sheet "$sheet" --label L001 -M "$work/L001.tsv" --multiqc "$work/run/L001/multiqc" \
+    "$report" >/dev/null
+  "$tool" --sheet "$work/sheet.txt" --label L002 -M "$work/L002.tsv" \
+    --multiqc "$work/run/L002/multiqc" "$work/markup.txt" >/dev/null
   multiqc --lint -o "$work/run-out" "$work/run" >"$work/run.log" 2>&1 ||
     { cat "$work/run.log"; echo "lanes: multiqc --lint failed"; return 1; }
   for pair in quillsplit_reads_mqc.tsv:multiqc_quillsplit_reads_plot.txt \
@@ -86,7 +106,29 @@ lanes() {
   # the lost codes name their lane in a column of their own
   [[ $(cut -f6 "$work/run-out/multiqc_data/multiqc_quillsplit_lost_codes_table.txt" | sort -u |
     tr '\n' ' ') == "L001 L002 lane " ]] || { echo "lanes: the lost codes have no lane column"; status=1; }
-  [[ $status -eq 0 ]] && echo "lanes: MultiQC holds both lanes' rows, lost reads and causes"
+  # %Q30 of R1 per sample of both lanes, as written: the row's number + 80
+  local q30
+  q30=$("$python" - "$work/run-out/multiqc_data/multiqc_general_stats.txt" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+column = next(c for c in rows[0] if c.endswith("q30_r1"))
+print(" ".join(f"{r['Sample'][:4]}={float(r[column]):g}" for r in rows))
+PY
+  )
+  for want in L001=81 L001=82 L001=83 L001=84 L002=81 L002=82; do
+    [[ " $q30 " == *" $want "* ]] || { echo "lanes: no sample of %Q30 R1 ${want#*=} in ${want%=*}: $q30"; status=1; }
+  done
+  # the run view's samples across lanes pass --lint and are read as written
+  "$tool" --lanes -M "$work/L001.tsv" -M "$work/L002.tsv" --multiqc "$work/view" \
+    "L001=$report" "L002=$work/markup.txt" >/dev/null
+  multiqc --lint -o "$work/view-out" "$work/view" >"$work/view.log" 2>&1 ||
+    { cat "$work/view.log"; echo "run view: multiqc --lint failed"; return 1; }
+  if ! diff <(rows "$work/view/quillsplit_samples_mqc.tsv") \
+    <(rows "$work/view-out/multiqc_data/multiqc_quillsplit_samples_table.txt"); then
+    echo "run view: MultiQC read other samples across lanes"
+    status=1
+  fi
+  [[ $status -eq 0 ]] && echo "lanes: MultiQC holds both lanes' rows, lost reads, causes and %Q30 per sample"
   return $status
 }
 
