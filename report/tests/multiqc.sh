@@ -23,6 +23,7 @@ if ! "$python" -c 'import html5lib' 2>/dev/null; then
   echo "html5lib is missing: run scripts/setup (Debian package python3-html5lib)"
   exit 1
 fi
+metricsOf=$(dirname "$0")/metricsOf.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -59,30 +60,14 @@ check() {
 
 check planted "$report" "$sheet"
 
-# A paired metrics table that belongs to a report: every read of a row 100 + 100 bases, R1's
-# Q30 bases 80 + the row's number, R2's 70 + it, an index of 16 bases of quality 34
-metricsOf() {
-  awk -F'\t' -v OFS='\t' 'BEGIN {
-      print "row", "index", "sample", "reads", "perfect_index_reads", "one_mismatch_index_reads",
-        "r1_bases", "r1_q30_bases", "r1_quality_sum", "r2_bases", "r2_q30_bases",
-        "r2_quality_sum", "index_bases", "index_quality_sum" }
-    / lost$/ { split($0, w, " "); lost = w[1] }
-    /^Index\tTotal/ { on = 1; next }
-    /^Index summary/ { on = 0 }
-    on { n++; r = $2; print n, $1, $NF, r, $4, $6, 100 * r, (80 + n) * r, 3500 * r, 100 * r,
-         (70 + n) * r, 3300 * r, 16 * r, 544 * r }
-    END { r = lost; print "lost", "", "", r, "", "", 100 * r, 50 * r, 2500 * r, 100 * r, 40 * r,
-          2400 * r, 16 * r, 400 * r }' "$1"
-}
-
 # MultiQC over a run's report folders, as `multiqc results/reports` reads them: each lane's rows
 # keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's, and
 # both lanes' samples have their yield, %Q30 and index quality in the general statistics
 lanes() {
   local status=0
   mkdir -p "$work/run/L001" "$work/run/L002"
-  metricsOf "$report" >"$work/L001.tsv"
-  metricsOf "$work/markup.txt" >"$work/L002.tsv"
+  bash "$metricsOf" "$report" >"$work/L001.tsv"
+  bash "$metricsOf" "$work/markup.txt" >"$work/L002.tsv"
   "$tool" --sheet "$sheet" --label L001 -M "$work/L001.tsv" --multiqc "$work/run/L001/multiqc" \
     "$report" >/dev/null
   "$tool" --sheet "$work/sheet.txt" --label L002 -M "$work/L002.tsv" \
