@@ -4,6 +4,7 @@
 #include "runView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <map>
 
@@ -132,7 +133,10 @@ void writeSamplesHtml(const RunView& run, const RunSamples& samples, FILE* out) 
             "lanes</caption>\n<thead><tr><th class=\"text\">Sample</th><th "
             "class=\"text\">Lanes</th>",
             escaped(title).c_str(), group.size(), group.size() == 1 ? "" : "s");
-    for (const std::string& head : heads) fprintf(out, "<th>%s</th>", escaped(head).c_str());
+    for (std::string head : heads) {
+      head[0] = static_cast<char>(toupper(static_cast<unsigned char>(head[0])));  // "Reads"
+      fprintf(out, "<th>%s</th>", escaped(head).c_str());
+    }
     fprintf(out, "</tr></thead>\n<tbody>\n");
     for (const SampleMetrics* sample : group) {
       fprintf(out, "<tr><td class=\"text\">%s</td><td class=\"text\">%s</td>",
