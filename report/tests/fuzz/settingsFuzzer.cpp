@@ -3,39 +3,28 @@
 // written back as JSON strings they read back the same.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzzSupport.h"
 #include "laneSettings.h"
 #include "views.h"
-
-namespace {
-
-void check(bool property, const char* what) {
-  if (property) return;
-  fprintf(stderr, "broken: %s\n", what);
-  abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   LaneSettings settings;
   std::string error;
   if (!readLaneSettings(text, "fuzz.json", settings, error)) {
-    check(error.compare(0, 38, "'fuzz.json' is not a lane's settings: ") == 0,
-          "a refusal names the file");
+    require(error.compare(0, 38, "'fuzz.json' is not a lane's settings: ") == 0,
+            "a refusal names the file");
     return 0;
   }
   std::string again = "{\"lane\": " + std::to_string(settings.lane) + ", \"read_structures\": {}";
   const char* separator = ", \"projects\": {";
   for (const auto& project : settings.projects) {
     for (const std::string* name : {&project.first, &project.second}) {
-      check(!name->empty(), "no sample or project is empty");
+      require(!name->empty(), "no sample or project is empty");
       for (char c : *name) {
-        check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "no control character");
+        require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "no control character");
       }
     }
     if (validUtf8(project.first) != project.first || validUtf8(project.second) != project.second) {
@@ -46,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   again += settings.projects.empty() ? "}" : "}}";
   LaneSettings read;
-  check(readLaneSettings(again, "again.json", read, error), "written settings read back");
-  check(read.projects == settings.projects && read.lane == settings.lane,
-        "written settings read back the same");
+  require(readLaneSettings(again, "again.json", read, error), "written settings read back");
+  require(read.projects == settings.projects && read.lane == settings.lane,
+          "written settings read back the same");
   return 0;
 }
