@@ -140,6 +140,13 @@ class Dice {
     }
     return s;
   }
+  // part with pick(fewest, most) of its bases changed, when that is more than none
+  std::string changed(std::string part, int fewest, int most) {
+    for (int changes = pick(fewest, most); changes > 0; changes--) {
+      part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
+    }
+    return part;
+  }
 
  private:
   std::mt19937 rng;
@@ -430,12 +437,13 @@ class TwinMaker : private Dice {
         std::string name = "read" + std::to_string(readNumber++);
         const Row& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
         bool unknown = coin(0.1);
-        std::string i1 = unknown ? bases(pick(4, 9)) : mutate(row.first) + longer();
+        std::string i1 = unknown ? bases(pick(4, 9)) : changed(row.first, -3, 3) + longer();
         std::string i2 =
             !secondFile ? ""
             : unknown || !dual
                 ? bases(pick(4, 9))
-                : mutate(reverse ? Index::reverseComplement(row.second) : row.second) + longer();
+                : changed(reverse ? Index::reverseComplement(row.second) : row.second, -3, 3) +
+                      longer();
         std::string rest = body();
         withHeaders += "@" + name + " 1:N:0:" + i1 + (secondFile ? "+" + i2 : "") + "\n" + rest;
         headerless += "@" + name + pickOf({"", "/1", " 1:N:0:", "/1 extra"}) + "\n" + rest;
@@ -452,12 +460,6 @@ class TwinMaker : private Dice {
   }
 
  private:
-  std::string mutate(std::string part) {
-    for (int changes = pick(-3, 3); changes > 0; changes--) {
-      part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
-    }
-    return part;
-  }
   // index reads longer than the sheet's now and then
   std::string longer() { return coin(0.3) ? bases(pick(1, 4)) : ""; }
   std::string body() {
@@ -849,8 +851,9 @@ class InlineMaker : private Dice {
       std::string name = "@read" + std::to_string(i) + pickOf({"", "/1"});
       const auto& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
       bool unknown = coin(0.1);
-      std::string barcodes[2] = {unknown ? bases(8, "ACGTN") : mutate(row.first),
-                                 unknown || !run.dual ? bases(8, "ACGTN") : mutate(row.second)};
+      std::string barcodes[2] = {
+          unknown ? bases(8, "ACGTN") : changed(row.first, -4, 2),
+          unknown || !run.dual ? bases(8, "ACGTN") : changed(row.second, -4, 2)};
       std::string code = barcodes[0] + (run.dual ? "+" + barcodes[1] : "");
       for (int read = 0; read < (run.dual ? 2 : 1); read++) {
         std::string body = bases(pick(1, 30));
@@ -866,14 +869,6 @@ class InlineMaker : private Dice {
       }
     }
     return run;
-  }
-
- private:
-  std::string mutate(std::string part) {
-    for (int changes = pick(-4, 2); changes > 0; changes--) {
-      part[static_cast<size_t>(pick(0, 7))] = "ACGTN"[pick(0, 4)];
-    }
-    return part;
   }
 };
 
@@ -1127,8 +1122,8 @@ class MetricsMaker : private Dice {
       std::string name = "r" + std::to_string(i);
       const auto& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
       bool unknown = coin(0.15);
-      std::string barcodes[2] = {unknown ? bases(8) : mutate(row.first),
-                                 unknown || !run.dual ? bases(8) : mutate(row.second)};
+      std::string barcodes[2] = {unknown ? bases(8) : changed(row.first, -3, 2),
+                                 unknown || !run.dual ? bases(8) : changed(row.second, -3, 2)};
       std::string barcodeQualities[2] = {qualities(8), qualities(8)};
       int parts = run.dual ? 2 : 1;
       QualityCounts& index = run.indexOf[name];
@@ -1158,12 +1153,6 @@ class MetricsMaker : private Dice {
   }
 
  private:
-  std::string mutate(std::string part) {
-    for (int changes = pick(-3, 2); changes > 0; changes--) {
-      part[static_cast<size_t>(pick(0, 7))] = "ACGTN"[pick(0, 4)];
-    }
-    return part;
-  }
   // quality bytes, now and then one outside '!'..'~' (never a line end)
   std::string qualities(size_t n) {
     std::string text;
