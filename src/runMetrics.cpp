@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The table's columns, in order; the header line names them so.
@@ -153,7 +157,29 @@ void countQualities(const char* qualities, size_t count, QualityCounts& counts) 
   const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
   uint64_t sum = 0;
   uint64_t high = 0;
-  for (size_t i = 0; i < count; i++) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // sixteen bytes at a time: each held to '!'..'~', summed, and those of '?' (30) or more counted
+  const __m128i lowest = _mm_set1_epi8('!');
+  const __m128i highest = _mm_set1_epi8('~');
+  const __m128i q30 = _mm_set1_epi8('!' + 30);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  __m128i highs = zero;
+  for (; i + 16 <= count; i += 16) {
+    __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    held = _mm_min_epu8(_mm_max_epu8(held, lowest), highest);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(held, zero));
+    __m128i isHigh = _mm_cmpeq_epi8(_mm_max_epu8(held, q30), held);
+    highs = _mm_add_epi64(highs, _mm_sad_epu8(_mm_and_si128(isHigh, one), zero));
+  }
+  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+  highs = _mm_add_epi64(highs, _mm_unpackhi_epi64(highs, highs));
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) - uint64_t{'!'} * i;
+  high = static_cast<uint64_t>(_mm_cvtsi128_si64(highs));
+#endif
+  for (; i < count; i++) {
     unsigned value = kQuality.value[bytes[i]];
     sum += value;
     high += value >= 30;

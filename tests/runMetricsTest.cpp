@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,27 @@ TEST(RunMetrics, CountsQualitiesAsPhredPlus33HeldToItsEnds) {
     QualityCounts counts;
     countQualities(c.qualities.data(), c.qualities.size(), counts);
     EXPECT_EQ(c.want, counts) << c.qualities;
+  }
+}
+
+TEST(RunMetrics, CountsLongQualityLinesAsByteByByte) {
+  // lines long enough to be counted sixteen bytes at a time, every byte value among them, each
+  // length from a whole number of sixteen to a few bytes past it; counts added to earlier ones
+  std::mt19937 rng(5);
+  for (size_t length = 0; length < 100; length++) {
+    std::string qualities(length, '\0');
+    QualityCounts want{3, 2, 70};
+    for (char& c : qualities) {
+      int byte = static_cast<int>(rng() % 256);
+      c = static_cast<char>(byte);
+      int value = byte < '!' ? 0 : byte > '~' ? 93 : byte - '!';
+      want.bases++;
+      want.q30Bases += value >= 30;
+      want.qualitySum += value;
+    }
+    QualityCounts counts{3, 2, 70};
+    countQualities(qualities.data(), qualities.size(), counts);
+    EXPECT_EQ(want, counts) << length << " bytes";
   }
 }
 
