@@ -153,6 +153,15 @@ std::string header(int number, const std::string& code, bool newStyle) {
   return name + "#" + parts + "/1";
 }
 
+// Four quality bytes of read number, from '!' to 'J', spread without drawing from the run's
+// random numbers.
+std::string qualities(int number) {
+  std::string line;
+  for (int i = 0; i < 4; i++) line += static_cast<char>('!' + (number * 7 + i * 13) % 42);
+  return line;
+}
+
+// The parts' metrics tables (quillsplit -m) add up to the whole run's, with every frequency.
 TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
   const char* frequencies[] = {"-1", "0", "0.001", "0.02", "0.2"};
   for (unsigned seed = 1; seed <= 24; seed++) {
@@ -168,32 +177,40 @@ TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
     std::string options = std::string(newStyle ? "-i " : "") + "-t " + std::to_string(threshold) +
                           (sheet.names ? " -e" : "") + (dualCodes && random.coin(0.3) ? " -R" : "");
     int parts = random.pick(1, 4);
-    std::string partFiles, partReports;
+    std::string partFiles, partReports, partMetrics;
     int readNumber = 0;
     for (int p = 0; p < parts; p++) {
       std::string fastq;
       int reads = random.pick(1, 300);
       for (int i = 0; i < reads; i++) {
-        fastq += header(readNumber++, randomCode(random, sheet, dualCodes), newStyle) +
-                 "\nACGT\n+\nFFFF\n";
+        fastq += header(readNumber, randomCode(random, sheet, dualCodes), newStyle) +
+                 "\nACGT\n+\n" + qualities(readNumber) + "\n";
+        readNumber++;
       }
       std::string name = "part" + std::to_string(p);
       writeText(dir.path + "/" + name + ".fq", fastq);
       // -r 0 leaves out the sheet's codes without reads, -r -1 lists them too
       ASSERT_EQ(
           0, run(dir.path, kQuillsplit + " " + options + (random.coin(0.5) ? " -r -1" : " -r 0") +
-                               " -s " + name + ".txt sheet.txt " + name + ".fq 2>/dev/null"));
+                               " -s " + name + ".txt -m " + name + ".tsv sheet.txt " + name +
+                               ".fq 2>/dev/null"));
       partFiles += " " + name + ".fq";
       partReports += " " + name + ".txt";
+      partMetrics += " -M " + name + ".tsv";
     }
     for (const char* frequency : frequencies) {
       SCOPED_TRACE(std::string("-r ") + frequency + ", " + std::to_string(parts) +
                    " parts, options " + options);
       ASSERT_EQ(0, run(dir.path, kQuillsplit + " " + options + " -r " + frequency +
-                                     " -s whole.txt sheet.txt" + partFiles + " 2>/dev/null"));
-      ASSERT_EQ(0, run(dir.path, kReportTool + " -r " + frequency + " --merged merged.txt" +
-                                     partReports + " >/dev/null"));
+                                     " -s whole.txt -m whole.tsv sheet.txt" + partFiles +
+                                     " 2>/dev/null"));
+      ASSERT_EQ(0, run(dir.path, kReportTool + " -r " + frequency +
+                                     " --merged merged.txt --merged-metrics merged.tsv" +
+                                     partMetrics + partReports + " >/dev/null"));
       EXPECT_EQ(readText(dir.path + "/whole.txt"), readText(dir.path + "/merged.txt"));
+      std::string wholeMetrics = readText(dir.path + "/whole.tsv");
+      ASSERT_EQ(0u, wholeMetrics.find("row\tindex\tsample\treads\t")) << wholeMetrics;
+      EXPECT_EQ(wholeMetrics, readText(dir.path + "/merged.tsv"));
     }
   }
 }
