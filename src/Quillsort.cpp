@@ -416,11 +416,19 @@ static void countRecordQualities(const RecordSource::Lines& lines, bool trimSpac
                                  QualityCounts& counts) {
   const char* sequence = lines.text + lines.headerLength;
   const char* end = lines.text + lines.length - 1;  // the last line's '\n'
-  const char* sequenceEnd =
-      static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
-  const char* plusEnd = static_cast<const char*>(
-      memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd)));
-  const char* qualities = plusEnd + 1;
+  // the three lines hold three '\n': with a bare "+" line and as many qualities as bases, they
+  // stand at half of what is left after the "\n+\n" and the last one; else they are looked for
+  size_t rest = lines.length - lines.headerLength;
+  size_t half = rest >= 4 ? (rest - 4) / 2 : 0;
+  const char* sequenceEnd = sequence + half;
+  const char* qualities = sequenceEnd + 3;
+  if (rest < 4 || rest % 2 != 0 || memcmp(sequenceEnd, "\n+\n", 3) != 0) {
+    sequenceEnd =
+        static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
+    qualities = static_cast<const char*>(
+                    memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd))) +
+                1;
+  }
   size_t bases = static_cast<size_t>(sequenceEnd - sequence);
   if (trimSpace) {
     while (bases > 0 && isspace(static_cast<unsigned char>(sequence[bases - 1]))) bases--;

@@ -1,5 +1,6 @@
 #include "runMetrics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -157,29 +158,56 @@ void countQualities(const char* qualities, size_t count, QualityCounts& counts) 
   const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
   uint64_t sum = 0;
   uint64_t high = 0;
-  size_t i = 0;
+  size_t counted = 0;  // bytes counted before the last loop
 #ifdef __SSE2__
-  // sixteen bytes at a time: each held to '!'..'~', summed, and those of '?' (30) or more counted
-  const __m128i lowest = _mm_set1_epi8('!');
-  const __m128i highest = _mm_set1_epi8('~');
-  const __m128i q30 = _mm_set1_epi8('!' + 30);
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  __m128i highs = zero;
-  for (; i + 16 <= count; i += 16) {
-    __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    held = _mm_min_epu8(_mm_max_epu8(held, lowest), highest);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(held, zero));
-    __m128i isHigh = _mm_cmpeq_epi8(_mm_max_epu8(held, q30), held);
-    highs = _mm_add_epi64(highs, _mm_sad_epu8(_mm_and_si128(isHigh, one), zero));
+  if (count >= 16) {
+    // sixteen bytes at a time, each held to '!'..'~': their sum (33 too many each, taken off at the
+    // end), and those of '?' (30) or more counted a byte per lane for up to 255 rounds
+    const __m128i lowest = _mm_set1_epi8('!');
+    const __m128i highest = _mm_set1_epi8('~');
+    const __m128i q30 = _mm_set1_epi8('!' + 30);
+    const __m128i zero = _mm_setzero_si128();
+    auto held = [&](size_t at) {
+      __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      return _mm_min_epu8(_mm_max_epu8(text, lowest), highest);
+    };
+    // 0xFF in each lane of a value of '?' or more; none in a lane of 0
+    auto isHigh = [&](__m128i values) { return _mm_cmpeq_epi8(_mm_max_epu8(values, q30), values); };
+    __m128i sums = zero;
+    __m128i highs = zero;
+    size_t whole = count & ~size_t{15};
+    size_t i = 0;
+    while (i < whole) {
+      size_t stop = std::min(whole, i + 255 * 16);
+      __m128i highLanes = zero;
+      for (; i < stop; i += 16) {
+        __m128i values = held(i);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(values, zero));
+        highLanes = _mm_sub_epi8(highLanes, isHigh(values));
+      }
+      highs = _mm_add_epi64(highs, _mm_sad_epu8(highLanes, zero));
+    }
+    if (whole < count) {
+      // the last sixteen bytes, those counted already set to 0
+      static const uint8_t kLastLanes[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                             0,    0,    0,    0,    0,    0,    0,    0,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      __m128i lanes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastLanes + (count - whole)));
+      __m128i values = _mm_and_si128(held(count - 16), lanes);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(values, zero));
+      highs =
+          _mm_add_epi64(highs, _mm_sad_epu8(_mm_and_si128(isHigh(values), _mm_set1_epi8(1)), zero));
+    }
+    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+    highs = _mm_add_epi64(highs, _mm_unpackhi_epi64(highs, highs));
+    sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) - uint64_t{'!'} * count;
+    high = static_cast<uint64_t>(_mm_cvtsi128_si64(highs));
+    counted = count;
   }
-  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-  highs = _mm_add_epi64(highs, _mm_unpackhi_epi64(highs, highs));
-  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) - uint64_t{'!'} * i;
-  high = static_cast<uint64_t>(_mm_cvtsi128_si64(highs));
 #endif
-  for (; i < count; i++) {
+  for (size_t i = counted; i < count; i++) {
     unsigned value = kQuality.value[bytes[i]];
     sum += value;
     high += value >= 30;

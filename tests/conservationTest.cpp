@@ -1107,6 +1107,7 @@ class MetricsMaker : private Dice {
     run.paired = coin(0.5);
     run.compress = coin(0.3);
     run.threshold = pick(0, 2);
+    std::string end = coin(0.2) ? "\r\n" : "\n";
     std::vector<std::pair<std::string, std::string>> rows;
     std::set<std::string> codes;
     for (int r = pick(1, 5); static_cast<int>(rows.size()) < r;) {
@@ -1143,7 +1144,9 @@ class MetricsMaker : private Dice {
             quality = barcodeQualities[p] + quality;
           }
         }
-        run.reads[read] += "@" + name + mark + "\n" + sequence + "\n+\n" + quality + "\n";
+        // now and then a "+" line that names the read again
+        std::string plus = coin(0.2) ? "+" + name : "+";
+        run.reads[read] += "@" + name + mark + end + sequence + end + plus + end + quality + end;
       }
       for (int p = 0; run.source == INDEX_FILES && p < parts; p++) {
         run.indexReads[p] += "@" + name + "\n" + barcodes[p] + "\n+\n" + barcodeQualities[p] + "\n";
@@ -1267,6 +1270,7 @@ TEST(Conservation, MetricsAreThoseOfTheOutputs) {
           std::istringstream in(record);
           for (std::string line; std::getline(in, line);) lines.push_back(line);
           ASSERT_EQ(4u, lines.size()) << record;
+          if (!lines[3].empty() && lines[3].back() == '\r') lines[3].pop_back();
           addQualities(lines[3], into.read[read]);
           if (read > 0) continue;
           into.reads++;

@@ -69,14 +69,19 @@ TEST(RunMetrics, CountsQualitiesAsPhredPlus33HeldToItsEnds) {
 }
 
 TEST(RunMetrics, CountsLongQualityLinesAsByteByByte) {
-  // lines long enough to be counted sixteen bytes at a time, every byte value among them, each
-  // length from a whole number of sixteen to a few bytes past it; counts added to earlier ones
+  // lines long enough to be counted sixteen bytes at a time, every byte value among them: each
+  // length from none to a few past a whole number of sixteen, and lines of thousands of bytes
+  // around the 4080 that a lane's byte counts over; counts added to earlier ones
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length < 100; length++) lengths.push_back(length);
+  for (size_t length : {4079, 4080, 4081, 4095, 4096, 4111, 9000}) lengths.push_back(length);
   std::mt19937 rng(5);
-  for (size_t length = 0; length < 100; length++) {
+  for (size_t length : lengths) {
     std::string qualities(length, '\0');
     QualityCounts want{3, 2, 70};
     for (char& c : qualities) {
-      int byte = static_cast<int>(rng() % 256);
+      // mostly high qualities, so that a lane's count of them would overflow
+      int byte = rng() % 4 != 0 ? 'F' : static_cast<int>(rng() % 256);
       c = static_cast<char>(byte);
       int value = byte < '!' ? 0 : byte > '~' ? 93 : byte - '!';
       want.bases++;
