@@ -15,9 +15,13 @@
 #include "testSupport.h"
 
 static std::string tempDir() {
-  // tests run in parallel processes: each has its own folder
-  std::string dir = testing::TempDir() + "targetTest." + std::to_string(getpid());
-  mkdir(dir.c_str(), 0755);
+  // tests run in parallel processes: each makes a folder of its own, never one that an earlier
+  // process of the same number left behind
+  static const std::string dir = [] {
+    std::string pattern = testing::TempDir() + "targetTest.XXXXXX";
+    EXPECT_NE(nullptr, mkdtemp(&pattern[0]));
+    return pattern;
+  }();
   return dir;
 }
 
@@ -153,7 +157,9 @@ TEST(Target, FailuresAreReportedNotSwallowed) {
   EXPECT_FALSE(closed.write("x\n"));
   EXPECT_TRUE(closed.close());
 
-  Target isDirectory("targetTest." + std::to_string(getpid()), testing::TempDir(), false, false);
+  std::string folder = tempDir();
+  Target isDirectory(folder.substr(folder.rfind('/') + 1), folder.substr(0, folder.rfind('/')),
+                     false, false);
   EXPECT_FALSE(isDirectory.open());
 
   CompressionPool pool(3, 6, kGzipMemberText);
