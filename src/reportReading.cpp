@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "reportWriting.h"
+#include "util.h"
 
 namespace {
 
@@ -106,19 +107,6 @@ bool endsWith(const std::string& text, const std::string& suffix, std::string& r
   }
   rest = text.substr(0, text.size() - suffix.size());
   return true;
-}
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(
-        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
 }
 
 // A row's code in the table: a sheet's tokens hold no white space, so the code is the first

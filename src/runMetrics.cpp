@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "util.h"
+
 namespace {
 
 // The table's columns, in order; the header line names them so.
@@ -61,18 +63,6 @@ bool parseCount(const std::string& text, int64_t& value) {
   if (errno != 0 || *end != '\0' || parsed > kMostCount) return false;
   value = parsed;
   return true;
-}
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(
-        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
 }
 
 // The header line: first, then the columns of the counts, TAB-separated.
