@@ -269,15 +269,20 @@ void writeSampleChart(const RunReport& report, const Explanation& e, FILE* out) 
   fprintf(out, "</div>\n</div>\n</section>\n");
 }
 
-void writeSampleTable(const RunReport& report, const Explanation& e, FILE* out) {
+void writeSampleTable(const RunReport& report, const Explanation& e, const SampleView* samples,
+                      FILE* out) {
   size_t columns = report.rows.empty() ? 0 : report.rows[0].byDistance.size();
   bool files = !e.rowFiles.empty();
+  bool projects = samples != nullptr && !samples->projects.empty();
+  bool qualities = samples != nullptr && samples->qualities;
   fprintf(out, "<section id=\"sample-table\">\n<h2>Samples</h2>\n<div class=\"table\">\n<table>\n");
   fprintf(out,
           "<caption>Reads per sample: the numbers of the chart above</caption>\n<thead><tr>"
           "<th>#</th><th class=\"text\">Code</th><th class=\"text\">Name</th>");
   if (files) fprintf(out, "<th class=\"text\">File</th>");
+  if (projects) fprintf(out, "<th class=\"text\">Project</th>");
   fprintf(out, "<th>Reads</th><th>Share</th><th>Balance</th>");
+  if (qualities) writeQualityHeads(samples->table, out);
   for (size_t d = 0; d < columns; d++)
     fprintf(out, "<th>%zu mismatch%s</th>", d, d == 1 ? "" : "es");
   fprintf(out, "<th class=\"text\">Flag</th></tr></thead>\n<tbody>\n");
@@ -290,9 +295,14 @@ void writeSampleTable(const RunReport& report, const Explanation& e, FILE* out) 
             *flag != '\0' ? (std::string(" class=\"") + flag + "\"").c_str() : "", r + 1,
             escaped(row.code).c_str(), escaped(row.name).c_str());
     if (files) fprintf(out, "<td class=\"text\">%s</td>", escaped(e.rowFiles[r]).c_str());
+    if (projects) {
+      fprintf(out, "<td class=\"text\">%s</td>",
+              r < samples->projects.size() ? escaped(samples->projects[r]).c_str() : "");
+    }
     fprintf(out, "<td>%" PRId64 "</td><td>%s</td><td>%s</td>", b.reads,
             percentText(b.reads, e.reads).c_str(),
             e.evenShare == 0 ? "n/a" : percentText(b.reads, e.evenShare).c_str());
+    if (qualities) writeQualityCells(samples->table.rows[r], samples->table, out);
     for (int64_t n : row.byDistance) fprintf(out, "<td>%" PRId64 "</td>", n);
     fprintf(out, "<td class=\"text flag\">%s</td></tr>\n", flag);
   }
@@ -428,7 +438,21 @@ void writeConfiguration(const RunReport& report, FILE* out) {
 
 const char* pageStyle() { return kStyle; }
 
-void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* out) {
+void writeQualityHeads(const RunMetrics& columns, FILE* out) {
+  fprintf(out, "<th>Yield</th><th>%%Q30 R1</th>");
+  if (columns.paired) fprintf(out, "<th>%%Q30 R2</th>");
+}
+
+void writeQualityCells(const RowMetrics& row, const RunMetrics& columns, FILE* out) {
+  fprintf(out, "<td>%" PRId64 "</td>", yieldOf(row));
+  for (int r = 0; r < (columns.paired ? 2 : 1); r++) {
+    const QualityCounts& q = row.read[r];
+    fprintf(out, "<td>%s</td>", q.bases == 0 ? "n/a" : percentText(q.q30Bases, q.bases).c_str());
+  }
+}
+
+void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* out,
+               const SampleView* samples) {
   fprintf(out,
           "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
@@ -448,7 +472,7 @@ void writeHtml(const RunReport& report, const Explanation& e, const RunSource& s
   writeSummary(report, e, out);
   if (report.hasSheet) {
     writeSampleChart(report, e, out);
-    writeSampleTable(report, e, out);
+    writeSampleTable(report, e, samples, out);
     writeLost(report, e, out);
   }
   writeConfiguration(report, out);

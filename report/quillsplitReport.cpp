@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "explain.h"
+#include "laneSettings.h"
 #include "reportMerging.h"
 #include "reportReading.h"
 #include "reportWriting.h"
+#include "runMetrics.h"
 #include "runReport.h"
 #include "runView.h"
 #include "sampleSheet.h"
@@ -34,14 +37,17 @@ const int kDone = 0;
 const int kFailure = 255;
 
 const char* const kUsage =
-    "usage: quillsplit-report [--merged FILE] [-r nn] [--sheet FILE] [--json FILE] "
-    "[--multiqc DIR] [--html FILE] [--title TEXT] [--label TEXT] [--lanes] [--output-dir DIR] "
-    "[-h] [-v] REPORT...";
+    "usage: quillsplit-report [--merged FILE] [--merged-metrics FILE] [-r nn] [--sheet FILE] "
+    "[--metrics FILE]... [--settings FILE]... [--json FILE] [--multiqc DIR] [--html FILE] "
+    "[--title TEXT] [--label TEXT] [--lanes] [--output-dir DIR] [-h] [-v] REPORT...";
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
+    "      --merged-metrics FILE: write the metrics table of the whole run: the --metrics of its parts added up, or with --lanes each sample's sums across lanes and each lane's lost reads",
     "  -r, --frequency nn: report codes with frequency above 'nn' in the merged report, and call a lost code frequent above it (default 0.001)",
     "  -s, --sheet FILE: the run's sample sheet, to name each row's output file",
+    "  -M, --metrics FILE: the metrics table (quillsplit -m) of a REPORT, given once per REPORT in their order: every view shows each sample's yield and qualities",
+    "      --settings FILE: a lane's settings (quillsplit-sheet -j), once per REPORT with --lanes or once for the run: every view shows each sample's project, the run view groups samples by project",
     "  -j, --json FILE: write the run and the explanation as JSON",
     "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
     "  -w, --html FILE: write the run's page, one self-contained HTML file",
@@ -58,7 +64,10 @@ struct Options {
   std::optional<std::string> merged;
   float frequency = 0.001f;
   bool frequencyGiven = false;
+  std::optional<std::string> mergedMetrics;
   std::optional<std::string> sheet;
+  std::vector<std::string> metrics;
+  std::vector<std::string> settings;
   std::optional<std::string> json;
   std::optional<std::string> multiqc;
   std::optional<std::string> html;
@@ -87,7 +96,10 @@ void printHelp(FILE* dest) {
 Options readOptions(int argc, char** argv) {
   static const option longOptions[] = {{"merged", required_argument, nullptr, 'm'},
                                        {"frequency", required_argument, nullptr, 'r'},
+                                       {"merged-metrics", required_argument, nullptr, 'N'},
                                        {"sheet", required_argument, nullptr, 's'},
+                                       {"metrics", required_argument, nullptr, 'M'},
+                                       {"settings", required_argument, nullptr, 'S'},
                                        {"json", required_argument, nullptr, 'j'},
                                        {"multiqc", required_argument, nullptr, 'q'},
                                        {"html", required_argument, nullptr, 'w'},
@@ -101,7 +113,7 @@ Options readOptions(int argc, char** argv) {
   Options o;
   int c;
   opterr = 0;
-  while ((c = getopt_long(argc, argv, ":m:r:s:j:q:w:o:hv", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":m:r:s:M:j:q:w:o:hv", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'm':
         o.merged = optarg;
@@ -122,8 +134,17 @@ Options readOptions(int argc, char** argv) {
         o.frequencyGiven = true;
         break;
       }
+      case 'N':
+        o.mergedMetrics = optarg;
+        break;
       case 's':
         o.sheet = optarg;
+        break;
+      case 'M':
+        o.metrics.emplace_back(optarg);
+        break;
+      case 'S':
+        o.settings.emplace_back(optarg);
         break;
       case 'j':
         o.json = optarg;
@@ -164,6 +185,17 @@ Options readOptions(int argc, char** argv) {
     failWithUsage(
         "--lanes keeps each lane's report apart: it takes no --merged, --sheet or "
         "--output-dir");
+  }
+  if (!o.metrics.empty() && o.metrics.size() != o.reports.size()) {
+    failWithUsage("give --metrics once per REPORT, in their order, or not at all");
+  }
+  if (o.mergedMetrics && o.metrics.empty()) {
+    failWithUsage("--merged-metrics adds up the tables of --metrics: give them");
+  }
+  size_t settingsWanted = o.lanes ? o.reports.size() : 1;
+  if (!o.settings.empty() && o.settings.size() != settingsWanted) {
+    failWithUsage(o.lanes ? "give --settings once per lane, in their order, or not at all"
+                          : "give --settings once for the run, or not at all");
   }
   return o;
 }
@@ -286,6 +318,37 @@ std::string shownPath(const std::string& path) {
   return path.substr(slash + 1);
 }
 
+// Each report's metrics table from paths (none when paths is empty), checked against the report
+// of reportNames read into reports; false after a message.
+bool readMetricsTables(const std::vector<std::string>& paths, const std::vector<RunReport>& reports,
+                       const std::vector<std::string>& reportNames,
+                       std::vector<RunMetrics>& tables) {
+  for (size_t i = 0; i < paths.size(); i++) {
+    std::string text, error;
+    tables.emplace_back();
+    if (!readFile(paths[i], text)) return false;
+    if (!readMetrics(text, paths[i], tables.back(), error) ||
+        !metricsFitReport(tables.back(), reports[i], paths[i], reportNames[i], error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The lane's settings from path, each sample it names one of the report's; false after a message.
+bool readSettings(const std::string& path, const RunReport& report, const std::string& reportName,
+                  LaneSettings& settings) {
+  std::string text, error;
+  if (!readFile(path, text)) return false;
+  if (!readLaneSettings(text, path, settings, error) ||
+      !settingsFitReport(settings, report, path, reportName, error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The run view of lanes with different samples, each REPORT NAME=FILE or FILE.
 int writeLanes(const Options& o) {
   std::vector<std::string> names, files;
@@ -310,10 +373,50 @@ int writeLanes(const Options& o) {
     lane.explanation = explainRun(lane.report, o.frequency);
     lanes.push_back(std::move(lane));
   }
+  std::vector<RunReport> reports;
+  for (const LaneView& lane : lanes) reports.push_back(lane.report);
+  std::vector<RunMetrics> tables;
+  if (!readMetricsTables(o.metrics, reports, files, tables)) return kFailure;
+  std::vector<std::map<std::string, std::string>> projects;
+  for (size_t i = 0; i < o.settings.size(); i++) {
+    LaneSettings settings;
+    if (!readSettings(o.settings[i], reports[i], files[i], settings)) return kFailure;
+    projects.push_back(settings.projects);
+  }
+  std::optional<RunSamples> samples;
+  if (!tables.empty() || !projects.empty()) {
+    samples.emplace();
+    samples->qualities = !tables.empty();
+    samples->projects = !projects.empty();
+    if (tables.empty()) {
+      for (const RunReport& report : reports) tables.push_back(countsOfReport(report));
+    }
+    std::string error;
+    if (!sumSamples(tables, names, projects, samples->metrics, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return kFailure;
+    }
+  }
+  if (o.mergedMetrics) {
+    for (const std::string& name : names) {
+      if (name.find_first_of("\t\n\r,") != std::string::npos) {
+        fprintf(stderr,
+                "the lane name '%s' holds a TAB, a line end or a ',': the run's metrics "
+                "table cannot name it\n",
+                name.c_str());
+        return kFailure;
+      }
+    }
+  }
   RunView run = makeRunView(std::move(lanes));
+  run.samples = std::move(samples);
   RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
   for (const std::string& path : files) source.reports.push_back(shownPath(path));
   bool ok = true;
+  if (o.mergedMetrics) {
+    ok = writeFile(*o.mergedMetrics,
+                   [&](FILE* f) { writeSampleMetrics(run.samples->metrics, names, f); });
+  }
   if (o.json) ok = writeFile(*o.json, [&](FILE* f) { writeRunViewJson(run, source, f); }) && ok;
   if (o.multiqc) {
     if (!makeFolder(*o.multiqc)) return kFailure;
@@ -369,31 +472,62 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> rowFiles;
   if (sheet && !readSheetFiles(*o.sheet, sheet.get(), run, rowFiles)) return kFailure;
+  std::vector<RunMetrics> tables;
+  if (!readMetricsTables(o.metrics, parts, o.reports, tables)) return kFailure;
+  std::optional<SampleView> samples;
+  if (!tables.empty() || !o.settings.empty()) {
+    samples.emplace();
+    samples->qualities = !tables.empty();
+    samples->table = tables.empty() ? countsOfReport(run) : tables[0];
+    for (size_t i = 1; i < tables.size(); i++) {
+      std::string error;
+      if (!addMetrics(samples->table, tables[i], o.metrics[i], error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return kFailure;
+      }
+    }
+  }
+  if (!o.settings.empty()) {
+    LaneSettings settings;
+    std::string runName = o.reports.size() == 1 ? o.reports[0] : "merged from " + o.reports[0];
+    if (!readSettings(o.settings[0], run, runName, settings)) return kFailure;
+    for (const RowMetrics& row : samples->table.rows) {
+      if (!row.isSheetRow()) continue;
+      auto found = settings.projects.find(sampleOf(row));
+      samples->projects.push_back(found == settings.projects.end() ? "" : found->second);
+    }
+  }
   Explanation explanation = explainRun(run, o.frequency, rowFiles);
   if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 
   bool ok = true;
   if (o.merged) ok = writeFile(*o.merged, [&](FILE* f) { writeRunReport(run, f); }) && ok;
+  if (o.mergedMetrics) {
+    ok = writeFile(*o.mergedMetrics, [&](FILE* f) { writeMetrics(samples->table, f); }) && ok;
+  }
+  const SampleView* shown = samples ? &*samples : nullptr;
   RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
   for (const std::string& path : o.reports) source.reports.push_back(shownPath(path));
   run.config.output_dir = shownPath(run.config.output_dir);
   if (run.config.non_matching_fn)
     run.config.non_matching_fn = shownPath(*run.config.non_matching_fn);
   if (o.json) {
-    ok = writeFile(*o.json, [&](FILE* f) { writeJson(run, explanation, source, f); }) && ok;
+    ok = writeFile(*o.json, [&](FILE* f) { writeJson(run, explanation, source, f, shown); }) && ok;
   }
   if (o.multiqc) {
-    for (const auto& file : multiqcFiles(run, explanation, source)) {
+    for (const auto& file : multiqcFiles(run, explanation, source, shown)) {
       ok = writeFile(*o.multiqc + "/" + file.first,
                      [&](FILE* f) { fputs(file.second.c_str(), f); }) &&
            ok;
     }
   }
   if (o.html) {
-    ok = writeFile(*o.html, [&](FILE* f) { writeHtml(run, explanation, source, f); }) && ok;
+    ok = writeFile(*o.html, [&](FILE* f) { writeHtml(run, explanation, source, f, shown); }) && ok;
   }
   if (!o.merged || *o.merged != "-") {
-    ok = writeFile("-", [&](FILE* f) { writeExplanationText(run, explanation, source, f); }) && ok;
+    ok = writeFile("-",
+                   [&](FILE* f) { writeExplanationText(run, explanation, source, f, shown); }) &&
+         ok;
   }
   return ok ? kDone : kFailure;
 }

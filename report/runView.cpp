@@ -4,7 +4,9 @@
 #include "runView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
+#include <map>
 
 namespace {
 
@@ -42,7 +44,125 @@ std::string causesText(const Explanation& e) {
 
 std::string escaped(const std::string& text) { return htmlEscaped(text); }
 
+// A sample's lanes, by their names, joined by sep.
+std::string lanesText(const RunView& run, const SampleMetrics& sample, const char* sep) {
+  std::string text;
+  for (size_t l : sample.lanes) text += (text.empty() ? "" : sep) + run.lanes[l].name;
+  return text;
+}
+
+// The samples across lanes, grouped by project, and each lane's lost reads.
+void writeSamplesText(const RunView& run, const RunSamples& samples, FILE* dest) {
+  const RunMetrics& columns = samples.metrics.columns;
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"sample", "lanes"});
+  if (samples.projects) rows.back().insert(rows.back().begin(), "project");
+  for (const std::string& head : metricsHeads(columns, samples.qualities)) {
+    rows.back().push_back(head);
+  }
+  auto add = [&](const std::string& project, const std::string& name, const std::string& lanes,
+                 const RowMetrics& counts) {
+    rows.push_back({name, lanes});
+    if (samples.projects) rows.back().insert(rows.back().begin(), project);
+    for (const std::string& cell : metricsCells(counts, columns, samples.qualities)) {
+      rows.back().push_back(cell);
+    }
+  };
+  for (const auto& group : samplesByProject(samples.metrics)) {
+    for (const SampleMetrics* sample : group) {
+      add(sample->project.empty() ? "-" : sample->project, sample->name,
+          lanesText(run, *sample, ","), sample->counts);
+    }
+  }
+  const std::vector<RowMetrics>& laneRows = samples.metrics.laneRows;
+  for (size_t l = 0; l < laneRows.size() && l < run.lanes.size(); l++) {
+    add("", laneRows[l].row, run.lanes[l].name, laneRows[l]);
+  }
+  fprintf(dest, "\n%s across lanes%s\n", samples.qualities ? "Metrics per sample" : "Samples",
+          samples.projects ? ", by project" : "");
+  writeTextTable(rows, samples.projects ? 3 : 2, dest);
+}
+
+void writeSamplesJson(const RunView& run, const RunSamples& samples, FILE* dest) {
+  const RunMetrics& columns = samples.metrics.columns;
+  fprintf(dest, "{\"qualities\": %s, \"paired\": %s, \"index_qualities\": %s, \"projects\": [",
+          samples.qualities ? "true" : "false", columns.paired ? "true" : "false",
+          columns.indexQualities ? "true" : "false");
+  const char* separator = "";
+  for (const auto& group : samplesByProject(samples.metrics)) {
+    const std::string& project = group[0]->project;
+    fprintf(dest, "%s\n    {\"project\": %s, \"samples\": [", separator,
+            project.empty() ? "null" : jsonString(project).c_str());
+    separator = ",";
+    for (size_t i = 0; i < group.size(); i++) {
+      const SampleMetrics& sample = *group[i];
+      fprintf(dest, "%s\n      {\"sample\": %s, \"lanes\": [", i == 0 ? "" : ",",
+              jsonString(sample.name).c_str());
+      for (size_t l = 0; l < sample.lanes.size(); l++) {
+        fprintf(dest, "%s%s", l == 0 ? "" : ", ",
+                jsonString(run.lanes[sample.lanes[l]].name).c_str());
+      }
+      fprintf(dest, "], %s}", metricsJson(sample.counts, columns, samples.qualities).c_str());
+    }
+    fprintf(dest, "\n    ]}");
+  }
+  fprintf(dest, "%s], \"lanes\": [", *separator == '\0' ? "" : "\n  ");
+  const std::vector<RowMetrics>& laneRows = samples.metrics.laneRows;
+  for (size_t l = 0; l < laneRows.size() && l < run.lanes.size(); l++) {
+    fprintf(dest, "%s\n    {\"lane\": %s, \"row\": %s, %s}", l == 0 ? "" : ",",
+            jsonString(run.lanes[l].name).c_str(), jsonString(laneRows[l].row).c_str(),
+            metricsJson(laneRows[l], columns, samples.qualities).c_str());
+  }
+  fprintf(dest, "%s]}", laneRows.empty() ? "" : "\n  ");
+}
+
+void writeSamplesHtml(const RunView& run, const RunSamples& samples, FILE* out) {
+  const RunMetrics& columns = samples.metrics.columns;
+  std::vector<std::string> heads = metricsHeads(columns, samples.qualities);
+  fprintf(out, "<section id=\"samples\">\n<h2>%s across lanes%s</h2>\n",
+          samples.qualities ? "Metrics per sample" : "Samples",
+          samples.projects ? ", by project" : "");
+  for (const auto& group : samplesByProject(samples.metrics)) {
+    const std::string& project = group[0]->project;
+    std::string title = !samples.projects ? "The run's samples"
+                        : project.empty() ? "Samples of no project"
+                                          : "Project " + project;
+    if (samples.projects) fprintf(out, "<h3>%s</h3>\n", escaped(title).c_str());
+    fprintf(out,
+            "<div class=\"table\">\n<table>\n<caption>%s: %zu sample%s, summed across "
+            "lanes</caption>\n<thead><tr><th class=\"text\">Sample</th><th "
+            "class=\"text\">Lanes</th>",
+            escaped(title).c_str(), group.size(), group.size() == 1 ? "" : "s");
+    for (std::string head : heads) {
+      head[0] = static_cast<char>(toupper(static_cast<unsigned char>(head[0])));  // "Reads"
+      fprintf(out, "<th>%s</th>", escaped(head).c_str());
+    }
+    fprintf(out, "</tr></thead>\n<tbody>\n");
+    for (const SampleMetrics* sample : group) {
+      fprintf(out, "<tr><td class=\"text\">%s</td><td class=\"text\">%s</td>",
+              escaped(sample->name).c_str(), escaped(lanesText(run, *sample, ", ")).c_str());
+      for (const std::string& cell : metricsCells(sample->counts, columns, samples.qualities)) {
+        fprintf(out, "<td>%s</td>", escaped(cell).c_str());
+      }
+      fprintf(out, "</tr>\n");
+    }
+    fprintf(out, "</tbody>\n</table>\n</div>\n");
+  }
+  fprintf(out, "</section>\n");
+}
+
 }  // namespace
+
+std::vector<std::vector<const SampleMetrics*>> samplesByProject(const RunSampleMetrics& metrics) {
+  std::vector<std::vector<const SampleMetrics*>> groups;
+  std::map<std::string, size_t> groupOf;
+  for (const SampleMetrics& sample : metrics.samples) {
+    auto at = groupOf.emplace(sample.project, groups.size());
+    if (at.second) groups.emplace_back();
+    groups[at.first->second].push_back(&sample);
+  }
+  return groups;
+}
 
 std::vector<const CauseTotal*> laneCauses(const Explanation& e) {
   std::vector<const CauseTotal*> causes;
@@ -93,6 +213,7 @@ void writeRunViewText(const RunView& run, const RunSource& source, FILE* dest) {
     fprintf(dest, "  %-12s %12" PRId64 " %12" PRId64 " %8s  %zu\n", lane.name.c_str(), e.reads,
             e.lost, percentText(e.lost, e.reads).c_str(), lane.report.rows.size());
   }
+  if (run.samples) writeSamplesText(run, *run.samples, dest);
   if (run.lost > 0) {
     fprintf(dest, "\nLost reads by cause, across lanes, largest first\n  %-40s %12s %8s %8s",
             "cause", "reads", "of lost", "of all");
@@ -168,7 +289,13 @@ void writeRunViewJson(const RunView& run, const RunSource& source, FILE* dest) {
     }
     fprintf(dest, "]}");
   }
-  fprintf(dest, "%s]\n}\n", run.causes.empty() ? "" : "\n  ");
+  fprintf(dest, "%s],\n  \"samples\": ", run.causes.empty() ? "" : "\n  ");
+  if (run.samples) {
+    writeSamplesJson(run, *run.samples, dest);
+  } else {
+    fprintf(dest, "null");
+  }
+  fprintf(dest, "\n}\n");
 }
 
 void writeRunViewHtml(const RunView& run, const RunSource& source, FILE* out) {
@@ -228,6 +355,7 @@ void writeRunViewHtml(const RunView& run, const RunSource& source, FILE* out) {
           "</tbody>\n<tfoot><tr><th class=\"text\">run</th><th></th><th>%" PRId64
           "</th><th>%" PRId64 "</th><th>%s</th></tr></tfoot>\n</table>\n</div>\n</section>\n",
           run.reads, run.lost, percentText(run.lost, run.reads).c_str());
+  if (run.samples) writeSamplesHtml(run, *run.samples, out);
 
   fprintf(out,
           "<section id=\"lost\">\n<h2>Lost reads by cause, across lanes</h2>\n<div "
@@ -280,5 +408,49 @@ std::vector<std::pair<std::string, std::string>> runViewMultiqcFiles(const RunVi
   snprintf(share, sizeof share, "%.2f", perc(run.lost, run.reads));
   lanes += prefix + "all lanes\t" + std::to_string(run.reads) + "\t" + std::to_string(run.lost) +
            "\t" + share + "\n";
-  return {{"quillsplit_lanes_mqc.tsv", lanes}};
+  std::vector<std::pair<std::string, std::string>> files = {{"quillsplit_lanes_mqc.tsv", lanes}};
+  if (!run.samples) return files;
+  const RunSamples& samples = *run.samples;
+  const RunMetrics& columns = samples.metrics.columns;
+  std::string table =
+      "# id: 'quillsplit_samples'\n"
+      "# section_name: 'quillsplit: samples across lanes'\n"
+      "# section_anchor: 'quillsplit_samples_section'\n"
+      "# description: 'Each sample''s reads, yield and qualities, summed over the lanes of the "
+      "run, by project.'\n"
+      "# plot_type: 'table'\n"
+      "# pconfig:\n"
+      "#     id: 'quillsplit_samples_table'\n"
+      "#     title: 'quillsplit: samples across lanes'\n"
+      "# headers:\n"
+      "#     project:\n"
+      "#         title: 'Project'\n"
+      "#     lanes:\n"
+      "#         title: 'Lanes'\n"
+      "#     sample_reads:\n"
+      "#         title: 'Reads'\n"
+      "#         format: '{:,.0f}'\n";
+  if (samples.qualities) {
+    // the general-statistics columns, as table headers: a mapping, not a list
+    std::string config = multiqcMetricsConfig(columns);
+    size_t at = 0;
+    while ((at = config.find("#     - ", at)) != std::string::npos) config.replace(at, 8, "#     ");
+    table += config;
+  }
+  // not "reads": MultiQC makes an HTML id of a column's key, and the lanes' table has that one
+  table += "Sample\tproject\tlanes\tsample_reads";
+  if (samples.qualities) table += multiqcMetricsHeads(columns);
+  table += "\n";
+  for (const auto& group : samplesByProject(samples.metrics)) {
+    for (const SampleMetrics* sample : group) {
+      table += prefix + multiqcCell(sample->name) + "\t" +
+               (sample->project.empty() ? "-" : multiqcCell(sample->project)) + "\t" +
+               multiqcCell(lanesText(run, *sample, ", ")) + "\t" +
+               std::to_string(sample->counts.reads);
+      if (samples.qualities) table += multiqcMetricsCells(sample->counts, columns);
+      table += "\n";
+    }
+  }
+  files.emplace_back("quillsplit_samples_mqc.tsv", table);
+  return files;
 }

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "explain.h"
+#include "runMetrics.h"
 #include "runReport.h"
 #include "views.h"
 
@@ -24,6 +26,14 @@ struct CauseAcrossLanes {
   std::vector<int64_t> byLane;  // in lane order
 };
 
+/// The samples of a run of lanes, summed across lanes, when the lanes' metrics tables or
+/// settings were given.
+struct RunSamples {
+  bool qualities = false;  // from the lanes' metrics tables: the yield and qualities are known
+  bool projects = false;   // from the lanes' settings: the samples are grouped by project
+  RunSampleMetrics metrics;
+};
+
 /// The run of lanes that carry different samples: each lane's totals and verdict, the run's
 /// totals and the causes across lanes, largest first. No reads are merged: a sample of one lane
 /// is not a sample of another.
@@ -32,10 +42,13 @@ struct RunView {
   int64_t reads = 0;
   int64_t lost = 0;
   std::vector<CauseAcrossLanes> causes;  // causes with lost reads, largest first
+  std::optional<RunSamples> samples;
 };
 
 /// The run view of lanes, each explained on its own.
 RunView makeRunView(std::vector<LaneView> lanes);
+/// The run's samples grouped by project, the projects in the order they first appear.
+std::vector<std::vector<const SampleMetrics*>> samplesByProject(const RunSampleMetrics& metrics);
 /// A lane's causes with lost reads, largest first.
 std::vector<const CauseTotal*> laneCauses(const Explanation& e);
 

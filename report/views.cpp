@@ -102,6 +102,30 @@ std::string jsonNumber(double value) {
 
 const char* jsonBool(bool value) { return value ? "true" : "false"; }
 
+// A share or mean the model gives as -1 when it has nothing to divide by.
+std::string jsonShare(double value) { return value < 0 ? "null" : jsonNumber(value); }
+
+// A count the table does not have as null.
+std::string jsonCount(int64_t value, bool present) {
+  return present ? std::to_string(value) : "null";
+}
+
+std::string shareText(int64_t n, int64_t m) { return m == 0 ? "n/a" : percentText(n, m); }
+
+std::string meanText(double mean) {
+  if (mean < 0) return "n/a";
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", mean);
+  return text;
+}
+
+// The table's project of sheet row r, or null.
+std::string jsonProject(const SampleView& samples, size_t r) {
+  return r < samples.projects.size() && !samples.projects[r].empty()
+             ? jsonString(samples.projects[r])
+             : "null";
+}
+
 // "2 + 1": a clashing pair's mismatches per part.
 std::string partDistancesText(const ClashingPair& pair) {
   std::string text;
@@ -112,6 +136,126 @@ std::string partDistancesText(const ClashingPair& pair) {
 }
 
 }  // namespace
+
+std::vector<std::string> metricsHeads(const RunMetrics& columns, bool qualities) {
+  std::vector<std::string> heads = {"reads"};
+  if (qualities) {
+    heads.insert(heads.end(), {"yield", "%Q30 R1"});
+    if (columns.paired) heads.emplace_back("%Q30 R2");
+    heads.emplace_back("mean quality");
+    if (columns.indexQualities) heads.emplace_back("index quality");
+  }
+  heads.insert(heads.end(), {"perfect index", "one mismatch"});
+  return heads;
+}
+
+std::vector<std::string> metricsCells(const RowMetrics& row, const RunMetrics& columns,
+                                      bool qualities) {
+  MetricShares shares = sharesOf(row, columns);
+  std::vector<std::string> cells = {std::to_string(row.reads)};
+  if (qualities) {
+    cells.push_back(std::to_string(yieldOf(row)));
+    for (int r = 0; r < (columns.paired ? 2 : 1); r++) {
+      cells.push_back(shareText(row.read[r].q30Bases, row.read[r].bases));
+    }
+    cells.push_back(meanText(shares.meanQuality));
+    if (columns.indexQualities) cells.push_back(meanText(shares.meanIndexQuality));
+  }
+  for (int64_t n : {row.perfect, row.oneMismatch}) {
+    cells.push_back(row.isSheetRow() ? shareText(n, row.reads) : "-");
+  }
+  return cells;
+}
+
+void writeTextTable(const std::vector<std::vector<std::string>>& rows, size_t textColumns,
+                    FILE* dest) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); c++) {
+      if (c >= widths.size()) widths.push_back(0);
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (size_t c = 0; c < row.size(); c++) {
+      std::string pad(widths[c] - row[c].size(), ' ');
+      line += " " + (c < textColumns ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c]);
+    }
+    fprintf(dest, "%s\n", line.c_str());
+  }
+}
+
+std::string metricsJson(const RowMetrics& row, const RunMetrics& columns, bool qualities) {
+  MetricShares shares = sharesOf(row, columns);
+  bool sheetRow = row.isSheetRow();
+  std::string json = "\"reads\": " + std::to_string(row.reads) +
+                     ", \"perfect_index_reads\": " + jsonCount(row.perfect, sheetRow) +
+                     ", \"one_mismatch_index_reads\": " + jsonCount(row.oneMismatch, sheetRow) +
+                     ", \"perfect_share\": " + jsonShare(shares.perfect) +
+                     ", \"one_mismatch_share\": " + jsonShare(shares.oneMismatch) +
+                     ", \"yield\": " + jsonCount(yieldOf(row), qualities) +
+                     ", \"mean_quality\": " + (qualities ? jsonShare(shares.meanQuality) : "null");
+  const char* names[] = {"r1", "r2"};
+  for (int r = 0; r < 2; r++) {
+    const QualityCounts& q = row.read[r];
+    json += ", \"" + std::string(names[r]) + "\": ";
+    if (!qualities || (r == 1 && !columns.paired)) {
+      json += "null";
+      continue;
+    }
+    json += "{\"bases\": " + std::to_string(q.bases) +
+            ", \"q30_bases\": " + std::to_string(q.q30Bases) +
+            ", \"quality_sum\": " + std::to_string(q.qualitySum) +
+            ", \"q30_share\": " + jsonShare(shares.q30[r]) + "}";
+  }
+  json += ", \"index\": ";
+  if (!qualities || !columns.indexQualities) return json + "null";
+  return json + "{\"bases\": " + std::to_string(row.index.bases) +
+         ", \"quality_sum\": " + std::to_string(row.index.qualitySum) +
+         ", \"mean_quality\": " + jsonShare(shares.meanIndexQuality) + "}";
+}
+
+std::string multiqcMetricsConfig(const RunMetrics& columns) {
+  std::string config =
+      "#     - yield:\n"
+      "#         title: 'Yield'\n"
+      "#         description: 'Bases written of the sample''s reads, R1 and R2'\n"
+      "#         format: '{:,.0f}'\n";
+  for (int r = 1; r <= (columns.paired ? 2 : 1); r++) {
+    std::string read = "R" + std::to_string(r);
+    config += "#     - q30_r" + std::to_string(r) + ":\n#         title: '%Q30 " + read +
+              "'\n#         description: 'Share of the " + read +
+              " bases of quality 30 or more'\n#         suffix: '%'\n#         max: 100\n";
+  }
+  if (columns.indexQualities) {
+    config +=
+        "#     - index_quality:\n"
+        "#         title: 'Index quality'\n"
+        "#         description: 'Mean quality of the index bases'\n";
+  }
+  return config;
+}
+
+std::string multiqcMetricsHeads(const RunMetrics& columns) {
+  return std::string("\tyield\tq30_r1") + (columns.paired ? "\tq30_r2" : "") +
+         (columns.indexQualities ? "\tindex_quality" : "");
+}
+
+std::string multiqcMetricsCells(const RowMetrics& row, const RunMetrics& columns) {
+  char number[32];
+  std::string cells = "\t" + std::to_string(yieldOf(row));
+  for (int r = 0; r < (columns.paired ? 2 : 1); r++) {
+    snprintf(number, sizeof number, "\t%.2f", perc(row.read[r].q30Bases, row.read[r].bases));
+    cells += row.read[r].bases == 0 ? "\t" : number;
+  }
+  if (columns.indexQualities) {
+    double mean = sharesOf(row, columns).meanIndexQuality;
+    snprintf(number, sizeof number, "\t%.2f", mean);
+    cells += mean < 0 ? "\t" : number;
+  }
+  return cells;
+}
 
 std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash) {
   std::string text = rowLabel(report, e, clash.pair.first) + " and " +
@@ -269,14 +413,37 @@ std::string incompleteText(const RunReport& report, const Explanation& e) {
          "explain every lost read.";
 }
 
+// The table of samples after the explanation: each sheet row, then the lost reads.
+void writeSamplesText(const SampleView& samples, FILE* dest) {
+  const RunMetrics& table = samples.table;
+  bool projects = !samples.projects.empty();
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"row", "sample"});
+  if (projects) rows.back().emplace_back("project");
+  for (const std::string& head : metricsHeads(table, samples.qualities)) {
+    rows.back().push_back(head);
+  }
+  for (size_t r = 0; r < table.rows.size(); r++) {
+    const RowMetrics& row = table.rows[r];
+    rows.push_back({row.row, row.isSheetRow() ? sampleOf(row) : ""});
+    if (projects) rows.back().push_back(r < samples.projects.size() ? samples.projects[r] : "");
+    for (const std::string& cell : metricsCells(row, table, samples.qualities)) {
+      rows.back().push_back(cell);
+    }
+  }
+  fprintf(dest, "\n%s\n", samples.qualities ? "Metrics per sample" : "Samples");
+  writeTextTable(rows, projects ? 3 : 2, dest);
+}
+
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
-                          FILE* dest) {
+                          FILE* dest, const SampleView* samples) {
   fprintf(dest, "quillsplit-report %s: %zu report%s\n", source.version.c_str(),
           source.reports.size(), source.reports.size() == 1 ? "" : "s");
   fprintf(dest, "%" PRId64 " reads, %" PRId64 " lost (%s)\n", e.reads, e.lost,
           percentText(e.lost, e.reads).c_str());
   if (!report.hasSheet) {
     fprintf(dest, "The run had no sample sheet (-S): no read was routed, none was lost.\n");
+    if (samples != nullptr) writeSamplesText(*samples, dest);
     return;
   }
   fprintf(dest, "threshold %d, minimum distance between barcodes %d\n", report.config.threshold,
@@ -351,9 +518,11 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
     fprintf(dest, "- %s\n", a.text.c_str());
     if (!a.change.empty()) fprintf(dest, "  change: %s\n", a.change.c_str());
   }
+  if (samples != nullptr) writeSamplesText(*samples, dest);
 }
 
-void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest) {
+void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest,
+               const SampleView* samples) {
   const RunConfig& c = report.config;
   fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
           jsonString(source.version).c_str());
@@ -477,12 +646,30 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
       fprintf(dest, ", \"lost_after\": null, \"moved\": null}");
     }
   }
-  fprintf(dest, "%s]\n}\n", e.advice.empty() ? "" : "\n  ");
+  fprintf(dest, "%s],\n  \"metrics\": ", e.advice.empty() ? "" : "\n  ");
+  if (samples == nullptr) {
+    fprintf(dest, "null\n}\n");
+    return;
+  }
+  const RunMetrics& table = samples->table;
+  fprintf(dest, "{\"qualities\": %s, \"paired\": %s, \"index_qualities\": %s, \"rows\": [",
+          jsonBool(samples->qualities), jsonBool(table.paired), jsonBool(table.indexQualities));
+  for (size_t r = 0; r < table.rows.size(); r++) {
+    const RowMetrics& row = table.rows[r];
+    bool sheetRow = row.isSheetRow();
+    fprintf(dest, "%s\n    {\"row\": %s, \"code\": %s, \"name\": %s, \"project\": %s, %s}",
+            r == 0 ? "" : ",", jsonString(row.row).c_str(),
+            sheetRow ? jsonString(row.code).c_str() : "null",
+            sheetRow ? jsonString(row.name).c_str() : "null", jsonProject(*samples, r).c_str(),
+            metricsJson(row, table, samples->qualities).c_str());
+  }
+  fprintf(dest, "\n  ]}\n}\n");
 }
 
 std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
                                                               const Explanation& e,
-                                                              const RunSource& source) {
+                                                              const RunSource& source,
+                                                              const SampleView* samples) {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> names = sampleNames(report, source);
   std::vector<std::string> rowNames = sampleNames(report, RunSource{});  // within a row's cell
@@ -533,18 +720,22 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
       "#     - balance:\n"
       "#         title: 'Balance'\n"
       "#         description: 'Reads against an even share of the run (100% is even)'\n"
-      "#         suffix: '%'\n"
-      "Sample\treads\tshare\tbalance\n";
+      "#         suffix: '%'\n";
+  bool qualities = samples != nullptr && samples->qualities;
+  if (qualities) general += multiqcMetricsConfig(samples->table);
+  general += "Sample\treads\tshare\tbalance";
+  if (qualities) general += multiqcMetricsHeads(samples->table);
+  general += "\n";
   for (size_t r = 0; r < report.rows.size(); r++) {
     const RowBalance& b = e.balance[r];
     snprintf(number, sizeof number, "\t%.2f\t", perc(b.reads, e.reads));
     general += names[r] + "\t" + std::to_string(b.reads) + number;
-    if (e.evenShare == 0) {
-      general += "\n";
-    } else {
-      snprintf(number, sizeof number, "%.2f\n", perc(b.reads, e.evenShare));
+    if (e.evenShare != 0) {
+      snprintf(number, sizeof number, "%.2f", perc(b.reads, e.evenShare));
       general += number;
     }
+    if (qualities) general += multiqcMetricsCells(samples->table.rows[r], samples->table);
+    general += "\n";
   }
   files.emplace_back("quillsplit_general_mqc.tsv", general);
 

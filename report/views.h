@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "runMetrics.h"
 #include "runReport.h"
 
 /// What a view shows besides the model: where the numbers came from.
@@ -14,6 +15,39 @@ struct RunSource {
   std::string title;  // the run (and lane) the views are about; "" when not given
   std::string label;  // the part of the run that names each MultiQC row; "" when not given
 };
+
+/// What the views show of the samples beside the report, when the run's metrics table (yield and
+/// qualities) or its settings (projects) were given.
+struct SampleView {
+  bool qualities = false;             // from the run's table: the yield and qualities are known
+  RunMetrics table;                   // else the report's reads and index counts alone
+  std::vector<std::string> projects;  // each sheet row's project ("": none); empty: no settings
+};
+
+/// The heads of a table of samples' metrics after the columns that name the sample: reads, then
+/// with qualities the yield, %Q30 per read, the mean quality and the mean index quality, then the
+/// perfect and one-mismatch index shares.
+std::vector<std::string> metricsHeads(const RunMetrics& columns, bool qualities);
+/// A row's cells under metricsHeads: counts as integers, shares from them ("n/a" with nothing to
+/// divide by, "-" for an index share of the lost reads).
+std::vector<std::string> metricsCells(const RowMetrics& row, const RunMetrics& columns,
+                                      bool qualities);
+/// Writes a table for a terminal, two blanks in, its first row the heads: the first textColumns
+/// columns flush left, the others right, each as wide as its widest cell.
+void writeTextTable(const std::vector<std::vector<std::string>>& rows, size_t textColumns,
+                    FILE* dest);
+/// A row's metrics as JSON members (no braces): the counts as integers and the shares computed
+/// from them beside them, null where the run has no such counts.
+std::string metricsJson(const RowMetrics& row, const RunMetrics& columns, bool qualities);
+/// The MultiQC general-statistics columns of the metrics (pconfig lines and heads), and a row's
+/// cells under them, each after a TAB.
+std::string multiqcMetricsConfig(const RunMetrics& columns);
+std::string multiqcMetricsHeads(const RunMetrics& columns);
+std::string multiqcMetricsCells(const RowMetrics& row, const RunMetrics& columns);
+
+/// The page's heads of the yield and the %Q30 per read, and a row's cells under them.
+void writeQualityHeads(const RunMetrics& columns, FILE* out);
+void writeQualityCells(const RowMetrics& row, const RunMetrics& columns, FILE* out);
 
 /// text as valid UTF-8: every byte that does not belong to a valid character becomes U+FFFD.
 std::string validUtf8(const std::string& text);
@@ -40,12 +74,15 @@ std::string takenText(const Explanation& e);
 std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash);
 /// Writes the explanation for a terminal or a log.
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
-                          FILE* dest);
+                          FILE* dest, const SampleView* samples = nullptr);
 /// Writes the run model and the explanation as one JSON object.
-void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);
+void writeJson(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest,
+               const SampleView* samples = nullptr);
 /// The MultiQC custom-content files for the run: file name and text of each.
 std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& report,
                                                               const Explanation& e,
-                                                              const RunSource& source);
+                                                              const RunSource& source,
+                                                              const SampleView* samples = nullptr);
 /// Writes the run's self-contained HTML page.
-void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest);
+void writeHtml(const RunReport& report, const Explanation& e, const RunSource& source, FILE* dest,
+               const SampleView* samples = nullptr);

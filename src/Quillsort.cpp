@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "readStructure.h"
 #include "recordSource.h"
 #include "reportWriting.h"
+#include "runMetrics.h"
 #include "runReport.h"
 #include "sampleSheet.h"
 #include "staging.h"
@@ -47,6 +49,7 @@ struct params {
   int32_t threshold;
   int32_t margin;  // -D: -1 for the first matching row
   std::string summary_file;
+  std::optional<std::string> metrics_file;  // -m: the per-row metrics table
   bool reverse_second;
   // per data file, in their order: its index-read files (I1, and I2 after a comma); none given:
   // the headers carry the indexes
@@ -62,10 +65,10 @@ struct params {
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "Bb:cD:dehI:ij:l:no:p:Rr:Ss:t:vwx:z:";
+static const char* const opts = "Bb:cD:dehI:ij:l:m:no:p:Rr:Ss:t:vwx:z:";
 static const char* const usage =
     "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] "
-    "[-l N] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] "
+    "[-l N] [-m FN] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] "
     "[-x S1[,S2...]] [-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
@@ -80,6 +83,7 @@ static const char* const options[] = {
     "  -i: assume new-style Illumina fastq headers",
     "  -j N: use N threads (default 1; 0: one per available core); outputs are the same for any N",
     "  -l N: length of 1st index in fastq, if longer than in sample sheet",
+    "  -m FN: write per-sample metrics (reads, bases, Q30, mean quality, index quality) to FN as a table",
     "  -n: do not append a .gz suffix to compressed output",
     "  -o Dir: write output files to directory 'Dir'",
     "  -p R2: second read file of each data file, routed with it (one -p per data file)",
@@ -149,6 +153,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.threshold = 1;
   pars.margin = -1;
   pars.summary_file = "-";
+  pars.metrics_file.reset();
   pars.reverse_second = false;
   pars.index_files.clear();
   pars.mate_files.clear();
@@ -205,6 +210,9 @@ static int readOptions(int argc, char** argv, params& pars) {
         break;
       case 'l':
         pars.len_first_index = atoi(optarg);
+        break;
+      case 'm':
+        pars.metrics_file = optarg;
         break;
       case 'n':
         pars.no_gz_suffix = true;
@@ -401,11 +409,75 @@ struct Routing {
   const ReadStructures& structures;  // -x: cut every read by them, when given
 };
 
-// What the pass writes and counts: the output files, the distance tally and the lost reads.
+// Adds the qualities of a record's bases to counts: over its sequence line (its line end, and with
+// trimSpace any white space after its bases, left out), the quality bytes at the same places; a
+// quality line shorter than its bases counts the missing ones at quality 0.
+static void countRecordQualities(const RecordSource::Lines& lines, bool trimSpace,
+                                 QualityCounts& counts) {
+  const char* sequence = lines.text + lines.headerLength;
+  const char* end = lines.text + lines.length - 1;  // the last line's '\n'
+  const char* sequenceEnd =
+      static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
+  const char* plusEnd = static_cast<const char*>(
+      memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd)));
+  const char* qualities = plusEnd + 1;
+  size_t bases = static_cast<size_t>(sequenceEnd - sequence);
+  if (trimSpace) {
+    while (bases > 0 && isspace(static_cast<unsigned char>(sequence[bases - 1]))) bases--;
+  } else if (bases > 0 && sequence[bases - 1] == '\r') {
+    bases--;
+  }
+  size_t qualityBytes = static_cast<size_t>(end - qualities);
+  if (qualityBytes > 0 && qualities[qualityBytes - 1] == '\r') qualityBytes--;
+  size_t counted = std::min(bases, qualityBytes);
+  countQualities(qualities, counted, counts);
+  counts.bases += static_cast<int64_t>(bases - counted);
+}
+
+// The metrics table (-m) as the pass fills it: each record adds to the row it routes to (the last
+// row: the lost reads, or every read of a run without a sheet) its read, the qualities of the
+// bases the run writes of R1 (and R2), and those of the index bases when they come with
+// qualities: the B segments of the read structures, or else the index reads.
+class MetricsCounter {
+ public:
+  MetricsCounter(RunMetrics& metrics, const RecordCutter* recordCutter)
+      : table(metrics), cutter(recordCutter) {}
+  size_t lostRow() const { return table.rows.size() - 1; }
+  void count(size_t row, const RecordSource::Record& record) {
+    RowMetrics& into = table.rows[row];
+    into.reads++;
+    for (int read = 0; read < (table.paired ? 2 : 1); read++) {
+      if (cutter != nullptr) {
+        cutter->countQualities(read, 'T', into.read[read]);
+      } else {
+        countRecordQualities(read == 0 ? record.read : record.mate, false, into.read[read]);
+      }
+    }
+    if (!table.indexQualities) return;
+    if (cutter != nullptr && cutter->givesIndex()) {
+      for (int read = 0; read < ReadStructures::kReads; read++) {
+        cutter->countQualities(read, 'B', into.index);
+      }
+      return;
+    }
+    // the index reads' bases as the index is taken from them
+    for (const RecordSource::Lines& lines : record.indexReads) {
+      if (lines.text != nullptr) countRecordQualities(lines, true, into.index);
+    }
+  }
+
+ private:
+  RunMetrics& table;
+  const RecordCutter* cutter;
+};
+
+// What the pass writes and counts: the output files, the distance tally, the lost reads and,
+// with -m, the metrics table (nullptr without).
 struct PassOutputs {
   const OutputSet& files;
   Tally& expected;
   int64_t lost;
+  RunMetrics* metrics;
 };
 
 // Writes one record to dest: the header trimmed with one newline, the other three lines as they
@@ -450,6 +522,8 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
   const RecordCutter* cut = routing.structures.given() ? &cutter : nullptr;
   if (cut != nullptr) source.cutWith(&cutter);
   const OutputSet::Files* unmatched = outputs.files.unmatched();
+  std::optional<MetricsCounter> metrics;
+  if (outputs.metrics != nullptr) metrics.emplace(*outputs.metrics, cut);
   for (const DataFile& input : inputs) {
     fprintf(stderr, "opening %s...\n", input.reads.c_str());
     if (!source.open(input)) return -1;
@@ -457,8 +531,10 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
     int got;
     while ((got = source.next(record)) > 0) {
       const OutputSet::Files* dest = nullptr;
+      int row = -1;  // none: lost, or a run without a sheet
       if (routing.sheet != nullptr) {
         const RouteMemo::Route& route = memo.route(*record.index);
+        row = route.row;
         if (route.row < 0) {
           dest = unmatched;
           bad++;
@@ -467,6 +543,7 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
           if (routing.demux) dest = outputs.files.forRow(route.row);
         }
       }
+      if (metrics) metrics->count(row < 0 ? metrics->lostRow() : static_cast<size_t>(row), record);
       // the target said why a write failed
       if (dest != nullptr && !writeRecords(*dest, record, cut)) return -1;
       count++;
@@ -552,9 +629,11 @@ static Tally emptyTally(SampleSheet* sheet, int32_t threshold) {
   return rows;
 }
 
-// Where the report goes: standard output, a device or a pipe as it is, or a temporary file
-// beside the file it replaces, which takes its name with the outputs.
-struct ReportFile {
+// Where the report or the metrics table goes: standard output (the report's '-'), a device or a
+// pipe as it is, or a temporary file beside the file it replaces, which takes its name with the
+// outputs.
+struct TableFile {
+  std::string path;
   FILE* fd = nullptr;
   bool toStdout = false;
   StagedName names;
@@ -562,36 +641,51 @@ struct ReportFile {
   bool staged() const { return !names.temporary.empty(); }
 };
 
-// Opens the report's file; false after a printed message.
-static bool openReport(const params& pars, ReportFile& report) {
-  const char* summaryFile = pars.summary_file.c_str();
-  report.toStdout = pars.summary_file == "-";
-  if (report.toStdout) {
+// Opens path for the report (what: "summary", where '-' is standard output) or the metrics table
+// ("metrics"); false after a printed message.
+static bool openTable(const std::string& path, const char* what, TableFile& file) {
+  file.path = path;
+  file.toStdout = path == "-" && strcmp(what, "summary") == 0;
+  if (file.toStdout) {
     if (stdoutClosed) {
-      fprintf(stderr, "failed to write '%s', errno=%d\n", summaryFile, EBADF);
+      fprintf(stderr, "failed to write '%s', errno=%d\n", path.c_str(), EBADF);
       return false;
     }
-    report.fd = stdout;
+    file.fd = stdout;
     return true;
   }
-  report.names = Staging::namesFor(pars.summary_file);
-  if (report.staged()) {
-    int fd = Staging::create(report.names, report.stagedSlot);
-    report.fd = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (report.fd == nullptr && fd >= 0) close(fd);
+  file.names = Staging::namesFor(path);
+  if (file.staged()) {
+    int fd = Staging::create(file.names, file.stagedSlot);
+    file.fd = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (file.fd == nullptr && fd >= 0) close(fd);
   } else {
-    report.fd = fopen(summaryFile, "w");
+    file.fd = fopen(path.c_str(), "w");
   }
-  if (report.fd == nullptr) {
-    fprintf(stderr, "failed to open summary file '%s', errno=%d\n", summaryFile, errno);
+  if (file.fd == nullptr) {
+    fprintf(stderr, "failed to open %s file '%s', errno=%d\n", what, path.c_str(), errno);
     return false;
   }
   return true;
 }
 
-// Writes the report and closes its file (flushes standard output); false after a printed message
+// Closes a table's file once written (flushes standard output); false after a printed message
 // when it cannot be written.
-static bool summarizeFile(ReportFile& file, int64_t total, const Tally& expected, int64_t lost,
+static bool closeTable(TableFile& file) {
+  FILE* fd = file.fd;
+  file.fd = nullptr;
+  bool ok = file.toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", file.path.c_str(), errno);
+  return ok;
+}
+
+// Gives a table written under its temporary name its final name; true for one written directly.
+static bool takeTableName(const TableFile& file) {
+  return !file.staged() || Staging::takeName(file.names, file.stagedSlot);
+}
+
+// Writes the report and closes its file; false after a printed message when it cannot be written.
+static bool summarizeFile(TableFile& file, int64_t total, const Tally& expected, int64_t lost,
                           int threshold, SampleSheet* ss, double frequency, const params& pars) {
   RunReport report;
   report.config = configOf(pars);
@@ -602,14 +696,10 @@ static bool summarizeFile(ReportFile& file, int64_t total, const Tally& expected
     report.minDistance = ss->minHammingDistance();
     report.rows = expected;
   }
-  FILE* fd = file.fd;
-  writeReportHead(report, fd);
+  writeReportHead(report, file.fd);
   Index::summarizeIndices(ss != nullptr ? ss->getIndices() : nullptr, threshold,
-                          static_cast<float>(frequency), fd);
-  file.fd = nullptr;
-  bool ok = file.toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
-  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", pars.summary_file.c_str(), errno);
-  return ok;
+                          static_cast<float>(frequency), file.fd);
+  return closeTable(file);
 }
 
 // True when the file's first line opens the vendor's CSV sheet ("[Header]", perhaps after a
@@ -666,6 +756,7 @@ static int run(int argc, char** argv) {
   outputOptions.gzipLevel = pars.gzip_level;
   outputOptions.bgzf = pars.bgzf;
   if (pars.summarize && pars.summary_file != "-") outputOptions.summaryFile = pars.summary_file;
+  outputOptions.metricsFile = pars.metrics_file;
   std::vector<DataFile> inputs = inputsOf(pars, argv + ind, argc - ind);
   for (const DataFile& input : inputs) {
     outputOptions.inputs.push_back(input.reads);
@@ -695,7 +786,13 @@ static int run(int argc, char** argv) {
   Index::zeroCounts();
   Routing routing{sheet,          pars.threshold, pars.margin, pars.demux,
                   pars.summarize, threads,        structures};
-  PassOutputs passOutputs{outputs, expected, 0};
+  std::optional<RunMetrics> metrics;
+  if (pars.metrics_file) {
+    bool indexQualities =
+        !pars.index_files.empty() || (structures.given() && structures.givesIndex());
+    metrics = emptyMetrics(expected, sheet != nullptr, outputOptions.paired, indexQualities);
+  }
+  PassOutputs passOutputs{outputs, expected, 0, metrics ? &*metrics : nullptr};
   int64_t total = splitFile(inputs, routing, passOutputs);
   // Every output is complete before the report starts: a reader of the report that stops early
   // (`| head`) may cut the report, never a sample's file; and a report is written only beside
@@ -706,17 +803,23 @@ static int run(int argc, char** argv) {
     fprintf(stderr, "%s: empty file\n", argv[ind]);
     return outputs.takeNames() ? kNoRecords : kFailure;
   }
-  ReportFile report;
+  TableFile report;
+  TableFile table;
   auto summarize = [&]() {
     return summarizeFile(report, total, expected, passOutputs.lost, pars.threshold, sheet,
                          static_cast<double>(pars.report_threshold), pars);
   };
-  if (pars.summarize && !openReport(pars, report)) return kFailure;
-  // a report file of its own is whole before anything takes its name
+  if (pars.summarize && !openTable(pars.summary_file, "summary", report)) return kFailure;
+  if (metrics && !openTable(*pars.metrics_file, "metrics", table)) return kFailure;
+  // a report file of its own, then the table, is whole before anything takes its name
   if (report.staged() && !summarize()) return kFailure;
+  if (metrics) {
+    takeIndexCounts(*metrics, expected);
+    writeMetrics(*metrics, table.fd);
+    if (!closeTable(table)) return kFailure;
+  }
   if (!Staging::beginRenames()) return kFailure;  // a signal is ending the run
-  bool named = outputs.takeNames() &&
-               (!report.staged() || Staging::takeName(report.names, report.stagedSlot));
+  bool named = outputs.takeNames() && takeTableName(report) && takeTableName(table);
   Staging::endRenames();
   if (!named) return kFailure;
   if (pars.summarize && !report.staged() && !summarize()) return kFailure;

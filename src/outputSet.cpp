@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "fileName.h"
 
@@ -108,17 +109,26 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
       return false;
     }
   }
-  if (options.summaryFile) {
-    const char* summary = options.summaryFile->c_str();
-    FileName name = identify(*options.summaryFile);
+  // the report file and the metrics table: neither an input, an output nor each other
+  std::vector<FileName> tables;
+  for (const auto& [table, what] :
+       {std::pair(&options.summaryFile, "Summary"), std::pair(&options.metricsFile, "Metrics")}) {
+    if (!*table) continue;
+    const char* path = (*table)->c_str();
+    FileName name = identify(**table);
     if (isAmong(name, inputs)) {
-      fprintf(stderr, "Output file '%s' is also an input file.  Quitting.\n", summary);
+      fprintf(stderr, "Output file '%s' is also an input file.  Quitting.\n", path);
       return false;
     }
     if (isAmong(name, names)) {
-      fprintf(stderr, "Summary file '%s' is also an output file.  Quitting.\n", summary);
+      fprintf(stderr, "%s file '%s' is also an output file.  Quitting.\n", what, path);
       return false;
     }
+    if (isAmong(name, tables)) {
+      fprintf(stderr, "%s file '%s' is also the summary file.  Quitting.\n", what, path);
+      return false;
+    }
+    tables.push_back(name);
   }
   // the buffers share one bound however many outputs there are; a gzip member holds the text of
   // one buffer, so the bytes of a file depend on the number of outputs, never on the threads or

@@ -22,6 +22,7 @@ class OutputSet {
     bool demux = false;                        // a target per row
     std::optional<std::string> unmatchedName;  // -b
     std::optional<std::string> summaryFile;    // -s, unless the report goes to standard output
+    std::optional<std::string> metricsFile;    // -m
     std::vector<std::string> inputs;           // the sample sheet, data and index files
     int gzipLevel = 6;                         // -z
     int threads = 1;                           // more than one: compressed by a pool's workers

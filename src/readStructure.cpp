@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runMetrics.h"
 #include "target.h"
 
 // A segment longer than any read of any instrument is a typing error, and its length must not
@@ -221,6 +222,15 @@ bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
   written = written && dest.write(t.plusLine, t.plusLength);
   bases(t.qualities);
   return written;
+}
+
+void RecordCutter::countQualities(int read, char kind, QualityCounts& counts) const {
+  const Taken& t = taken[read];
+  const ReadStructure* structure = structures.of(read);
+  if (structure == nullptr || t.text == nullptr) return;  // a read the record does not have
+  eachSegment(*structure, kind, t.baseCount, [&](size_t offset, size_t count) {
+    ::countQualities(t.qualities + offset, count, counts);
+  });
 }
 
 bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structures)[4],

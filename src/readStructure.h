@@ -7,6 +7,7 @@
 #include <vector>
 
 class Target;
+struct QualityCounts;
 
 /// One segment of a read structure: a number of bases (kRest: the rest of the read) of one kind,
 /// 'B' sample-index bases, 'M' UMI bases, 'T' bases written to the output, 'S' bases skipped.
@@ -96,6 +97,9 @@ class RecordCutter {
   /// one more ':' field at the end of its first word, and of an R1 or R2 record its T bases and
   /// their qualities only, of an index read all of them; false after the target said why.
   bool write(Target& dest, int read, size_t trimmed) const;
+  /// Adds the qualities of read's bases of kind ('T': the bases written, 'B': the index bases),
+  /// as taken, to counts; nothing when the record has no such read.
+  void countQualities(int read, char kind, QualityCounts& counts) const;
 
  private:
   struct Taken {

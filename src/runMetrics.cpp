@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The table's columns, in order; the header line names them so.
@@ -70,12 +74,10 @@ std::vector<std::string> splitTabs(const std::string& line) {
   }
 }
 
-std::string headerLine() {
-  std::string header;
-  for (size_t c = 0; c < kColumnCount; c++) {
-    if (c > 0) header += '\t';
-    header += kColumns[c];
-  }
+// The header line: first, then the columns of the counts, TAB-separated.
+std::string headerLine(const std::string& first = "row\tindex\tsample") {
+  std::string header = first;
+  for (size_t c = READS; c < kColumnCount; c++) header += std::string("\t") + kColumns[c];
   return header;
 }
 
@@ -84,6 +86,37 @@ void writeCount(int64_t value, bool present, FILE* dest) {
     fprintf(dest, "\t%" PRId64, value);
   else
     fputc('\t', dest);
+}
+
+// A row's counts, each after a TAB, and its line end; a column the table does not have is left
+// empty.
+void writeCounts(const RowMetrics& row, const RunMetrics& table, FILE* dest) {
+  fprintf(dest, "\t%" PRId64, row.reads);
+  writeCount(row.perfect, row.isSheetRow(), dest);
+  writeCount(row.oneMismatch, row.isSheetRow(), dest);
+  for (int r = 0; r < 2; r++) {
+    bool present = r == 0 || table.paired;
+    writeCount(row.read[r].bases, present, dest);
+    writeCount(row.read[r].q30Bases, present, dest);
+    writeCount(row.read[r].qualitySum, present, dest);
+  }
+  writeCount(row.index.bases, table.indexQualities, dest);
+  writeCount(row.index.qualitySum, table.indexQualities, dest);
+  fputc('\n', dest);
+}
+
+// Adds the counts of from to into.
+void addCounts(RowMetrics& into, const RowMetrics& from) {
+  into.reads += from.reads;
+  into.perfect += from.perfect;
+  into.oneMismatch += from.oneMismatch;
+  into.read[0].add(from.read[0]);
+  into.read[1].add(from.read[1]);
+  into.index.add(from.index);
+}
+
+double quotient(int64_t n, int64_t m) {
+  return m == 0 ? -1 : static_cast<double>(n) / static_cast<double>(m);
 }
 
 // The counts of the cells from column first on, one per value; false when a cell is not a count
@@ -124,7 +157,29 @@ void countQualities(const char* qualities, size_t count, QualityCounts& counts) 
   const auto* bytes = reinterpret_cast<const unsigned char*>(qualities);
   uint64_t sum = 0;
   uint64_t high = 0;
-  for (size_t i = 0; i < count; i++) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // sixteen bytes at a time: each held to '!'..'~', summed, and those of '?' (30) or more counted
+  const __m128i lowest = _mm_set1_epi8('!');
+  const __m128i highest = _mm_set1_epi8('~');
+  const __m128i q30 = _mm_set1_epi8('!' + 30);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  __m128i highs = zero;
+  for (; i + 16 <= count; i += 16) {
+    __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    held = _mm_min_epu8(_mm_max_epu8(held, lowest), highest);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(held, zero));
+    __m128i isHigh = _mm_cmpeq_epi8(_mm_max_epu8(held, q30), held);
+    highs = _mm_add_epi64(highs, _mm_sad_epu8(_mm_and_si128(isHigh, one), zero));
+  }
+  sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+  highs = _mm_add_epi64(highs, _mm_unpackhi_epi64(highs, highs));
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) - uint64_t{'!'} * i;
+  high = static_cast<uint64_t>(_mm_cvtsi128_si64(highs));
+#endif
+  for (; i < count; i++) {
     unsigned value = kQuality.value[bytes[i]];
     sum += value;
     high += value >= 30;
@@ -172,19 +227,8 @@ void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows) {
 void writeMetrics(const RunMetrics& metrics, FILE* dest) {
   fprintf(dest, "%s\n", headerLine().c_str());
   for (const RowMetrics& row : metrics.rows) {
-    fprintf(dest, "%s\t%s\t%s\t%" PRId64, row.row.c_str(), row.code.c_str(), row.name.c_str(),
-            row.reads);
-    writeCount(row.perfect, row.isSheetRow(), dest);
-    writeCount(row.oneMismatch, row.isSheetRow(), dest);
-    for (int r = 0; r < 2; r++) {
-      bool present = r == 0 || metrics.paired;
-      writeCount(row.read[r].bases, present, dest);
-      writeCount(row.read[r].q30Bases, present, dest);
-      writeCount(row.read[r].qualitySum, present, dest);
-    }
-    writeCount(row.index.bases, metrics.indexQualities, dest);
-    writeCount(row.index.qualitySum, metrics.indexQualities, dest);
-    fputc('\n', dest);
+    fprintf(dest, "%s\t%s\t%s", row.row.c_str(), row.code.c_str(), row.name.c_str());
+    writeCounts(row, metrics, dest);
   }
 }
 
@@ -267,16 +311,7 @@ bool addMetrics(RunMetrics& sum, const RunMetrics& part, const std::string& part
     error = "the metrics table '" + partName + "' has other rows or columns than the first";
     return false;
   }
-  for (size_t r = 0; r < part.rows.size(); r++) {
-    RowMetrics& into = sum.rows[r];
-    const RowMetrics& from = part.rows[r];
-    into.reads += from.reads;
-    into.perfect += from.perfect;
-    into.oneMismatch += from.oneMismatch;
-    into.read[0].add(from.read[0]);
-    into.read[1].add(from.read[1]);
-    into.index.add(from.index);
-  }
+  for (size_t r = 0; r < part.rows.size(); r++) addCounts(sum.rows[r], part.rows[r]);
   return true;
 }
 
@@ -319,4 +354,98 @@ bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
                 " where the report counts " + std::to_string(lastReads));
   }
   return true;
+}
+
+RunMetrics countsOfReport(const RunReport& report) {
+  std::vector<RowTally> rows = report.hasSheet ? report.rows : std::vector<RowTally>();
+  RunMetrics metrics = emptyMetrics(rows, report.hasSheet, false, false);
+  takeIndexCounts(metrics, rows);
+  for (size_t r = 0; r < rows.size(); r++) metrics.rows[r].reads = rows[r].total();
+  metrics.rows.back().reads = report.hasSheet ? report.lost : report.reads;
+  return metrics;
+}
+
+int64_t yieldOf(const RowMetrics& row) { return row.read[0].bases + row.read[1].bases; }
+
+MetricShares sharesOf(const RowMetrics& row, const RunMetrics& table) {
+  MetricShares shares;
+  for (int r = 0; r < 2; r++) shares.q30[r] = quotient(row.read[r].q30Bases, row.read[r].bases);
+  if (!table.paired) shares.q30[1] = -1;
+  shares.meanQuality = quotient(row.read[0].qualitySum + row.read[1].qualitySum, yieldOf(row));
+  if (table.indexQualities)
+    shares.meanIndexQuality = quotient(row.index.qualitySum, row.index.bases);
+  if (row.isSheetRow()) {
+    shares.perfect = quotient(row.perfect, row.reads);
+    shares.oneMismatch = quotient(row.oneMismatch, row.reads);
+  }
+  return shares;
+}
+
+std::string sampleOf(const RowMetrics& row) { return row.name.empty() ? row.code : row.name; }
+
+bool sumSamples(const std::vector<RunMetrics>& lanes, const std::vector<std::string>& laneNames,
+                const std::vector<std::map<std::string, std::string>>& projects,
+                RunSampleMetrics& run, std::string& error) {
+  run = RunSampleMetrics();
+  if (lanes.empty()) return true;
+  run.columns.paired = lanes[0].paired;
+  run.columns.indexQualities = lanes[0].indexQualities;
+  std::map<std::string, size_t> sampleAt;
+  std::vector<size_t> projectLane;  // the lane that gave each sample its project
+  for (size_t l = 0; l < lanes.size(); l++) {
+    const RunMetrics& lane = lanes[l];
+    if (lane.paired != run.columns.paired || lane.indexQualities != run.columns.indexQualities) {
+      error = "the metrics table of " + laneNames[l] + " has other columns than that of " +
+              laneNames[0] + ": not lanes of one run";
+      return false;
+    }
+    for (const RowMetrics& row : lane.rows) {
+      if (!row.isSheetRow()) {
+        run.laneRows.push_back(row);
+        continue;
+      }
+      std::string name = sampleOf(row);
+      std::string project;
+      if (l < projects.size()) {
+        auto found = projects[l].find(name);
+        if (found != projects[l].end()) project = found->second;
+      }
+      auto at = sampleAt.emplace(name, run.samples.size());
+      if (at.second) {
+        run.samples.push_back({name, project, {}, RowMetrics()});
+        run.samples.back().counts.code = row.code;
+        projectLane.push_back(l);
+      }
+      SampleMetrics& sample = run.samples[at.first->second];
+      if (sample.project != project) {
+        auto named = [](const std::string& p) {
+          return p.empty() ? std::string("in no project") : "in project '" + p + "'";
+        };
+        error = "sample '" + name + "' is " + named(sample.project) + " in " +
+                laneNames[projectLane[at.first->second]] + " and " + named(project) + " in " +
+                laneNames[l] + ": a sample belongs to one project";
+        return false;
+      }
+      if (sample.lanes.empty() || sample.lanes.back() != l) sample.lanes.push_back(l);
+      addCounts(sample.counts, row);
+    }
+  }
+  return true;
+}
+
+void writeSampleMetrics(const RunSampleMetrics& run, const std::vector<std::string>& laneNames,
+                        FILE* dest) {
+  fprintf(dest, "%s\n", headerLine("row\tsample\tproject\tlanes").c_str());
+  for (size_t s = 0; s < run.samples.size(); s++) {
+    const SampleMetrics& sample = run.samples[s];
+    std::string lanes;
+    for (size_t l : sample.lanes) lanes += (lanes.empty() ? "" : ",") + laneNames[l];
+    fprintf(dest, "%zu\t%s\t%s\t%s", s + 1, sample.name.c_str(), sample.project.c_str(),
+            lanes.c_str());
+    writeCounts(sample.counts, run.columns, dest);
+  }
+  for (size_t l = 0; l < run.laneRows.size() && l < laneNames.size(); l++) {
+    fprintf(dest, "%s\t\t\t%s", run.laneRows[l].row.c_str(), laneNames[l].c_str());
+    writeCounts(run.laneRows[l], run.columns, dest);
+  }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,3 +65,48 @@ bool addMetrics(RunMetrics& sum, const RunMetrics& part, const std::string& part
 bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
                       const std::string& metricsName, const std::string& reportName,
                       std::string& error);
+
+/// The table a report alone gives: its rows' reads and index counts and its lost reads (every
+/// read, without a sheet), with no bases.
+RunMetrics countsOfReport(const RunReport& report);
+/// The bases written of a row's reads, R1 and R2 together: its yield.
+int64_t yieldOf(const RowMetrics& row);
+/// A row's shares, each the quotient of its integers: fractions from 0 to 1 and mean qualities;
+/// -1 where the quotient has nothing to divide by (no bases of that read, no index qualities, or
+/// for the index shares a row that is no sheet row or has no reads).
+struct MetricShares {
+  double q30[2] = {-1, -1};  // R1, R2: bases of quality 30 or more over bases
+  double meanQuality = -1;   // R1 and R2 together: the quality sum over the bases
+  double meanIndexQuality = -1;
+  double perfect = -1;  // perfect index reads over reads
+  double oneMismatch = -1;
+};
+MetricShares sharesOf(const RowMetrics& row, const RunMetrics& table);
+/// The sample a row is: its name, or its code when the sheet gave it none.
+std::string sampleOf(const RowMetrics& row);
+
+/// One sample of a run of lanes: the sheet rows of its name in every lane added up.
+struct SampleMetrics {
+  std::string name;           // as sampleOf gives it
+  std::string project;        // "" when none
+  std::vector<size_t> lanes;  // the lanes that hold it, in lane order
+  RowMetrics counts;          // its row empty, its code that of its first row
+};
+/// The metrics of a run of lanes with different samples: the sums per sample, and each lane's
+/// own row of lost reads (or of every read, for a lane without a sheet), which no other lane's
+/// reads join.
+struct RunSampleMetrics {
+  RunMetrics columns;                  // the lanes' columns, no rows
+  std::vector<SampleMetrics> samples;  // in order of first appearance, lane by lane
+  std::vector<RowMetrics> laneRows;    // in lane order
+};
+/// The per-sample sums of lanes' tables; projects[l] gives lane l's samples their projects (a
+/// sample it does not name has none; an empty list for every lane: no projects). False with a
+/// message naming the lanes when their tables have other columns or a sample is in two projects.
+bool sumSamples(const std::vector<RunMetrics>& lanes, const std::vector<std::string>& laneNames,
+                const std::vector<std::map<std::string, std::string>>& projects,
+                RunSampleMetrics& run, std::string& error);
+/// Writes the run's table: a header line, a row per sample (its number, name, project, lanes
+/// joined by ',' and counts) and each lane's row of lost reads, TAB-separated as a lane's table.
+void writeSampleMetrics(const RunSampleMetrics& run, const std::vector<std::string>& laneNames,
+                        FILE* dest);

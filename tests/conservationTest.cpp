@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runMetrics.h"
 #include "testSupport.h"
 
 namespace {
@@ -138,6 +139,13 @@ class Dice {
       s += alphabet[static_cast<size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
     }
     return s;
+  }
+  // part with pick(fewest, most) of its bases changed, when that is more than none
+  std::string changed(std::string part, int fewest, int most) {
+    for (int changes = pick(fewest, most); changes > 0; changes--) {
+      part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
+    }
+    return part;
   }
 
  private:
@@ -429,12 +437,13 @@ class TwinMaker : private Dice {
         std::string name = "read" + std::to_string(readNumber++);
         const Row& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
         bool unknown = coin(0.1);
-        std::string i1 = unknown ? bases(pick(4, 9)) : mutate(row.first) + longer();
+        std::string i1 = unknown ? bases(pick(4, 9)) : changed(row.first, -3, 3) + longer();
         std::string i2 =
             !secondFile ? ""
             : unknown || !dual
                 ? bases(pick(4, 9))
-                : mutate(reverse ? Index::reverseComplement(row.second) : row.second) + longer();
+                : changed(reverse ? Index::reverseComplement(row.second) : row.second, -3, 3) +
+                      longer();
         std::string rest = body();
         withHeaders += "@" + name + " 1:N:0:" + i1 + (secondFile ? "+" + i2 : "") + "\n" + rest;
         headerless += "@" + name + pickOf({"", "/1", " 1:N:0:", "/1 extra"}) + "\n" + rest;
@@ -451,12 +460,6 @@ class TwinMaker : private Dice {
   }
 
  private:
-  std::string mutate(std::string part) {
-    for (int changes = pick(-3, 3); changes > 0; changes--) {
-      part[static_cast<size_t>(pick(0, static_cast<int>(part.size()) - 1))] = "ACGTN"[pick(0, 4)];
-    }
-    return part;
-  }
   // index reads longer than the sheet's now and then
   std::string longer() { return coin(0.3) ? bases(pick(1, 4)) : ""; }
   std::string body() {
@@ -848,8 +851,9 @@ class InlineMaker : private Dice {
       std::string name = "@read" + std::to_string(i) + pickOf({"", "/1"});
       const auto& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
       bool unknown = coin(0.1);
-      std::string barcodes[2] = {unknown ? bases(8, "ACGTN") : mutate(row.first),
-                                 unknown || !run.dual ? bases(8, "ACGTN") : mutate(row.second)};
+      std::string barcodes[2] = {
+          unknown ? bases(8, "ACGTN") : changed(row.first, -4, 2),
+          unknown || !run.dual ? bases(8, "ACGTN") : changed(row.second, -4, 2)};
       std::string code = barcodes[0] + (run.dual ? "+" + barcodes[1] : "");
       for (int read = 0; read < (run.dual ? 2 : 1); read++) {
         std::string body = bases(pick(1, 30));
@@ -865,14 +869,6 @@ class InlineMaker : private Dice {
       }
     }
     return run;
-  }
-
- private:
-  std::string mutate(std::string part) {
-    for (int changes = pick(-4, 2); changes > 0; changes--) {
-      part[static_cast<size_t>(pick(0, 7))] = "ACGTN"[pick(0, 4)];
-    }
-    return part;
   }
 };
 
@@ -1061,6 +1057,251 @@ TEST(Conservation, UmisAndWrittenBasesAreWhatTheStructuresSay) {
           dir + "/" + (structures.size() > 1 ? std::string("s_") + reads[read] : "s") + ".fq";
       EXPECT_EQ(wanted[read], recordsOf(readThroughZlib(output)));
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Where a metrics run takes its index from: the headers, index-read files (-I) or the first
+// bases of R1 (-x).
+enum IndexSource { HEADERS, INDEX_FILES, INLINE };
+
+// A random run for the metrics table: its sheet, its files' text and, per read name, the
+// qualities of its index bases as a brute-force count gives them.
+struct MetricsRun {
+  IndexSource source = HEADERS;
+  bool dual = false;
+  bool paired = false;
+  bool compress = false;
+  int threshold = 1;
+  std::string sheet;
+  std::vector<std::string> rowFiles;  // per sheet row, the file it names
+  std::string reads[2];               // R1, R2
+  std::string indexReads[2];          // I1, I2
+  std::map<std::string, QualityCounts> indexOf;
+};
+
+// The quality of a byte, Phred+33 held to 0..93, worked out byte by byte.
+int phred(char byte) {
+  int value = static_cast<unsigned char>(byte) - 33;
+  return value < 0 ? 0 : value > 93 ? 93 : value;
+}
+
+void addQualities(const std::string& qualities, QualityCounts& counts) {
+  for (char byte : qualities) {
+    counts.bases++;
+    counts.q30Bases += phred(byte) >= 30;
+    counts.qualitySum += phred(byte);
+  }
+}
+
+class MetricsMaker : private Dice {
+ public:
+  explicit MetricsMaker(unsigned seed) : Dice(seed) {}
+
+  MetricsRun make() {
+    MetricsRun run;
+    run.source = static_cast<IndexSource>(pick(HEADERS, INLINE));
+    run.dual = coin(0.5);
+    run.paired = coin(0.5);
+    run.compress = coin(0.3);
+    run.threshold = pick(0, 2);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::set<std::string> codes;
+    for (int r = pick(1, 5); static_cast<int>(rows.size()) < r;) {
+      std::pair<std::string, std::string> row{bases(8), run.dual ? bases(8) : ""};
+      if (!codes.insert(row.first + row.second).second) continue;
+      // now and then two rows share one file
+      std::string file = "s" + std::to_string(rows.empty() || coin(0.8) ? rows.size() : 0) + ".fq";
+      run.sheet += row.first + " " + row.second + " " + file + "\n";
+      run.rowFiles.push_back(file);
+      rows.push_back(row);
+    }
+    for (int i = coin(0.1) ? 0 : pick(1, 120); i > 0; i--) {
+      std::string name = "r" + std::to_string(i);
+      const auto& row = rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+      bool unknown = coin(0.15);
+      std::string barcodes[2] = {unknown ? bases(8) : changed(row.first, -3, 2),
+                                 unknown || !run.dual ? bases(8) : changed(row.second, -3, 2)};
+      std::string barcodeQualities[2] = {qualities(8), qualities(8)};
+      int parts = run.dual ? 2 : 1;
+      QualityCounts& index = run.indexOf[name];
+      for (int p = 0; p < parts; p++) addQualities(barcodeQualities[p], index);
+      std::string code = barcodes[0] + (run.dual ? "+" + barcodes[1] : "");
+      for (int read = 0; read < (run.paired ? 2 : 1); read++) {
+        std::string sequence = bases(pick(1, 80));
+        std::string quality = qualities(sequence.size());
+        std::string mark = " " + std::to_string(read + 1) + ":N:0:";
+        if (run.source == HEADERS) {
+          mark += code;
+        } else if (run.source == INDEX_FILES) {
+          mark = "";
+        } else if (read == 0) {
+          for (int p = parts - 1; p >= 0; p--) {
+            sequence = barcodes[p] + sequence;
+            quality = barcodeQualities[p] + quality;
+          }
+        }
+        run.reads[read] += "@" + name + mark + "\n" + sequence + "\n+\n" + quality + "\n";
+      }
+      for (int p = 0; run.source == INDEX_FILES && p < parts; p++) {
+        run.indexReads[p] += "@" + name + "\n" + barcodes[p] + "\n+\n" + barcodeQualities[p] + "\n";
+      }
+    }
+    return run;
+  }
+
+ private:
+  // quality bytes, now and then one outside '!'..'~' (never a line end)
+  std::string qualities(size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+      text +=
+          coin(0.02) ? pickOf({"\x01", " ", "\x7f", "\xc8"})[0] : static_cast<char>(pick(33, 126));
+    }
+    return text;
+  }
+};
+
+// One output file's (or metrics rows') counts: records, and the qualities of R1, R2 and the index.
+struct FileCounts {
+  int64_t reads = 0;
+  QualityCounts read[2];
+  QualityCounts index;
+  bool operator==(const FileCounts& other) const {
+    return reads == other.reads && read[0] == other.read[0] && read[1] == other.read[1] &&
+           index == other.index;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const FileCounts& c) {
+  auto put = [&out](const QualityCounts& q) {
+    out << " " << q.bases << "/" << q.q30Bases << "/" << q.qualitySum;
+  };
+  out << c.reads;
+  put(c.read[0]);
+  put(c.read[1]);
+  put(c.index);
+  return out;
+}
+
+}  // namespace
+
+TEST(Conservation, MetricsAreThoseOfTheOutputs) {
+  char pattern[] = "/tmp/metricsXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string dir = pattern;
+  const char* const sources[] = {"headers", "-I", "-x"};
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    MetricsRun run = MetricsMaker(seed).make();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + sources[run.source] +
+                 (run.dual ? " dual" : " single") + (run.paired ? " -p" : "") +
+                 (run.compress ? " -c" : ""));
+    std::string firstTable;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE("-j " + std::to_string(threads));
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir + "/out");
+      writeFile(dir + "/sheet.txt", run.sheet);
+      std::string command = "cd " + dir + " && " + QUILLSPLIT_PATH +
+                            " -d -s report -b lost.fq -o out -m metrics.tsv -t " +
+                            std::to_string(run.threshold) + " -j " + std::to_string(threads) +
+                            (run.compress ? " -c" : "") + (run.source != INDEX_FILES ? " -i" : "");
+      writeFile(dir + "/R1.fq", run.reads[0]);
+      if (run.paired) {
+        writeFile(dir + "/R2.fq", run.reads[1]);
+        command += " -p R2.fq";
+      }
+      if (run.source == INDEX_FILES) {
+        writeFile(dir + "/I1.fq", run.indexReads[0]);
+        command += " -I I1.fq";
+        if (run.dual) {
+          writeFile(dir + "/I2.fq", run.indexReads[1]);
+          command += ",I2.fq";
+        }
+      }
+      if (run.source == INLINE) {
+        command += std::string(" -x ") + (run.dual ? "8B8B+T" : "8B+T") + (run.paired ? ",+T" : "");
+      }
+      int status = std::system((command + " sheet.txt R1.fq 2>messages").c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      bool empty = run.reads[0].empty();
+      ASSERT_EQ(empty ? 254 : 0, WEXITSTATUS(status)) << readThroughZlib(dir + "/messages");
+      if (empty) {
+        EXPECT_FALSE(std::filesystem::exists(dir + "/metrics.tsv")) << "a table of no reads";
+        continue;
+      }
+      std::string text = readThroughZlib(dir + "/metrics.tsv");
+      if (threads == 1) firstTable = text;
+      EXPECT_EQ(firstTable, text) << "another table at another thread count";
+      RunMetrics metrics;
+      std::string error;
+      ASSERT_TRUE(readMetrics(text, "metrics.tsv", metrics, error)) << error;
+      ASSERT_EQ(run.rowFiles.size() + 1, metrics.rows.size());
+      EXPECT_EQ(run.paired, metrics.paired);
+      EXPECT_EQ(run.source != HEADERS, metrics.indexQualities);
+
+      // the table's rows added up per file they write, against a brute-force count of the files
+      std::map<std::string, FileCounts> tabled, counted;
+      for (size_t r = 0; r < metrics.rows.size(); r++) {
+        const RowMetrics& row = metrics.rows[r];
+        FileCounts& into = tabled[r < run.rowFiles.size() ? run.rowFiles[r] : "lost.fq"];
+        into.reads += row.reads;
+        for (int read = 0; read < 2; read++) into.read[read].add(row.read[read]);
+        into.index.add(row.index);
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(dir + "/out")) {
+        std::string name = entry.path().filename().string();
+        if (run.compress) name = name.substr(0, name.size() - 3);  // ".gz"
+        int read = 0;
+        for (const char* mark : {"_R1", "_R2"}) {
+          size_t at = name.find(mark);
+          if (at == std::string::npos) continue;
+          read = mark[2] - '1';
+          name.erase(at, 3);
+        }
+        FileCounts& into = counted[name];
+        for (const std::string& record : recordsOf(readThroughZlib(entry.path().string()))) {
+          std::vector<std::string> lines;
+          std::istringstream in(record);
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          ASSERT_EQ(4u, lines.size()) << record;
+          addQualities(lines[3], into.read[read]);
+          if (read > 0) continue;
+          into.reads++;
+          std::string recordName = lines[0].substr(1, lines[0].find_first_of(" :") - 1);
+          if (run.source != HEADERS) into.index.add(run.indexOf.at(recordName));
+        }
+      }
+      for (auto& file : counted) {
+        if (!tabled.count(file.first)) ADD_FAILURE() << "no row writes " << file.first;
+        file.second.index.q30Bases = 0;  // the table has no column for them
+      }
+      for (const auto& file : tabled) EXPECT_EQ(counted[file.first], file.second) << file.first;
+
+      // each row's perfect and one-mismatch reads are the report's distance tally
+      std::istringstream report(readThroughZlib(dir + "/report"));
+      size_t row = 0;
+      bool inTable = false;
+      for (std::string line; std::getline(report, line);) {
+        if (line.rfind("Index\tTotal", 0) == 0) {
+          inTable = true;
+        } else if (line == "Index summary") {
+          inTable = false;
+        } else if (inTable && row < run.rowFiles.size()) {
+          std::vector<std::string> fields;
+          std::istringstream cells(line);
+          for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+          const RowMetrics& metricsRow = metrics.rows[row++];
+          EXPECT_EQ(std::stoll(fields[1]), metricsRow.reads) << line;
+          EXPECT_EQ(std::stoll(fields[3]), metricsRow.perfect) << line;
+          EXPECT_EQ(run.threshold > 0 ? std::stoll(fields[5]) : 0, metricsRow.oneMismatch) << line;
+        }
+      }
+      EXPECT_EQ(run.rowFiles.size(), row) << "report rows";
+    }
+    if (HasFailure()) break;
   }
   std::filesystem::remove_all(dir);
 }

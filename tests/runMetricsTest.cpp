@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,27 @@ TEST(RunMetrics, CountsQualitiesAsPhredPlus33HeldToItsEnds) {
     QualityCounts counts;
     countQualities(c.qualities.data(), c.qualities.size(), counts);
     EXPECT_EQ(c.want, counts) << c.qualities;
+  }
+}
+
+TEST(RunMetrics, CountsLongQualityLinesAsByteByByte) {
+  // lines long enough to be counted sixteen bytes at a time, every byte value among them, each
+  // length from a whole number of sixteen to a few bytes past it; counts added to earlier ones
+  std::mt19937 rng(5);
+  for (size_t length = 0; length < 100; length++) {
+    std::string qualities(length, '\0');
+    QualityCounts want{3, 2, 70};
+    for (char& c : qualities) {
+      int byte = static_cast<int>(rng() % 256);
+      c = static_cast<char>(byte);
+      int value = byte < '!' ? 0 : byte > '~' ? 93 : byte - '!';
+      want.bases++;
+      want.q30Bases += value >= 30;
+      want.qualitySum += value;
+    }
+    QualityCounts counts{3, 2, 70};
+    countQualities(qualities.data(), qualities.size(), counts);
+    EXPECT_EQ(want, counts) << length << " bytes";
   }
 }
 
@@ -180,4 +202,115 @@ TEST(RunMetrics, BelongsOnlyToTheReportOfItsRun) {
     EXPECT_FALSE(metricsFitReport(metrics, report, "m.tsv", "r.txt", error));
     EXPECT_EQ(0u, error.find(prefix + c.why)) << error;
   }
+}
+
+TEST(RunMetrics, SharesAreQuotientsOfTheIntegers) {
+  RunMetrics metrics = pairedRun();
+  MetricShares shares = sharesOf(metrics.rows[0], metrics);
+  EXPECT_EQ(2100, yieldOf(metrics.rows[0]));
+  EXPECT_DOUBLE_EQ(1000.0 / 1050, shares.q30[0]);
+  EXPECT_DOUBLE_EQ(900.0 / 1050, shares.q30[1]);
+  EXPECT_DOUBLE_EQ(73000.0 / 2100, shares.meanQuality);
+  EXPECT_DOUBLE_EQ(2000.0 / 56, shares.meanIndexQuality);
+  EXPECT_DOUBLE_EQ(5.0 / 7, shares.perfect);
+  EXPECT_DOUBLE_EQ(2.0 / 7, shares.oneMismatch);
+
+  // nothing to divide by: no bases, a table without R2 or index qualities, the lost reads
+  MetricShares empty = sharesOf(metrics.rows[1], metrics);
+  EXPECT_EQ(-1, empty.q30[0]);
+  EXPECT_EQ(-1, empty.meanQuality);
+  EXPECT_DOUBLE_EQ(1, empty.perfect);
+  metrics.paired = false;
+  metrics.indexQualities = false;
+  MetricShares single = sharesOf(metrics.rows[0], metrics);
+  EXPECT_EQ(-1, single.q30[1]);
+  EXPECT_EQ(-1, single.meanIndexQuality);
+  MetricShares lost = sharesOf(metrics.rows[2], metrics);
+  EXPECT_EQ(-1, lost.perfect);
+  EXPECT_EQ(-1, lost.oneMismatch);
+}
+
+namespace {
+
+// A lane of a paired run: its rows (code, name, reads) and lost reads, every read 100 + 100
+// bases, of which r1Q30 per read at Q30, and an index of 8 bases of quality 35.
+RunMetrics laneOf(const std::vector<std::pair<std::string, std::string>>& rows,
+                  const std::vector<int64_t>& reads, int64_t lost, int64_t r1Q30) {
+  std::vector<RowTally> tallies;
+  for (size_t r = 0; r < rows.size(); r++) {
+    tallies.push_back({rows[r].first, rows[r].second, {reads[r] - 1, 1}});
+  }
+  RunMetrics metrics = emptyMetrics(tallies, true, true, true);
+  takeIndexCounts(metrics, tallies);
+  for (size_t r = 0; r < metrics.rows.size(); r++) {
+    RowMetrics& row = metrics.rows[r];
+    row.reads = r < reads.size() ? reads[r] : lost;
+    row.read[0] = {100 * row.reads, r1Q30 * row.reads, 3000 * row.reads};
+    row.read[1] = {100 * row.reads, 50 * row.reads, 2500 * row.reads};
+    row.index = {8 * row.reads, 0, 280 * row.reads};
+  }
+  return metrics;
+}
+
+}  // namespace
+
+TEST(RunMetrics, SumsEachSampleAcrossLanesAndKeepsEachLanesLostReads) {
+  std::vector<RunMetrics> lanes = {
+      laneOf({{"ACGT", "liver"}, {"TTGG", "blood"}}, {10, 20}, 3, 90),
+      laneOf({{"CCAA", "blood"}, {"GGTT", ""}, {"ACGT", "liver"}, {"AACC", "liver"}}, {5, 7, 1, 2},
+             4, 80)};
+  std::vector<std::map<std::string, std::string>> projects = {{{"liver", "P1"}, {"blood", "P2"}},
+                                                              {{"liver", "P1"}, {"blood", "P2"}}};
+  RunSampleMetrics run;
+  std::string error;
+  ASSERT_TRUE(sumSamples(lanes, {"L001", "L002"}, projects, run, error)) << error;
+  ASSERT_EQ(3u, run.samples.size());
+  EXPECT_EQ("liver", run.samples[0].name);
+  EXPECT_EQ((std::vector<size_t>{0, 1}), run.samples[0].lanes);
+  EXPECT_EQ("GGTT", run.samples[2].name);  // a row without a name is its code
+  EXPECT_EQ("", run.samples[2].project);
+  ASSERT_EQ(2u, run.laneRows.size());
+  EXPECT_EQ(4, run.laneRows[1].reads);
+
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  writeSampleMetrics(run, {"L001", "L002"}, memory);
+  fclose(memory);
+  std::string text(buffer, size);
+  free(buffer);
+  EXPECT_EQ(
+      "row\tsample\tproject\tlanes\treads\tperfect_index_reads\tone_mismatch_index_reads\t"
+      "r1_bases\tr1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\t"
+      "index_bases\tindex_quality_sum\n"
+      "1\tliver\tP1\tL001,L002\t13\t10\t3\t1300\t1140\t39000\t1300\t650\t32500\t104\t3640\n"
+      "2\tblood\tP2\tL001,L002\t25\t23\t2\t2500\t2200\t75000\t2500\t1250\t62500\t200\t7000\n"
+      "3\tGGTT\t\tL002\t7\t6\t1\t700\t560\t21000\t700\t350\t17500\t56\t1960\n"
+      "lost\t\t\tL001\t3\t\t\t300\t270\t9000\t300\t150\t7500\t24\t840\n"
+      "lost\t\t\tL002\t4\t\t\t400\t320\t12000\t400\t200\t10000\t32\t1120\n",
+      text);
+}
+
+TEST(RunMetrics, RefusesASampleOfTwoProjectsOrLanesOfOtherColumns) {
+  RunMetrics first = laneOf({{"ACGT", "liver"}}, {10}, 3, 90);
+  RunMetrics second = laneOf({{"TTGG", "liver"}}, {5}, 1, 90);
+  struct Case {
+    std::vector<std::map<std::string, std::string>> projects;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{{{"liver", "P1"}}, {{"liver", "P2"}}},
+       "sample 'liver' is in project 'P1' in L001 and in project 'P2' in L002"},
+      {{{}, {{"liver", "P2"}}}, "sample 'liver' is in no project in L001 and in project 'P2'"},
+  };
+  RunSampleMetrics run;
+  std::string error;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(sumSamples({first, second}, {"L001", "L002"}, c.projects, run, error));
+    EXPECT_EQ(0u, error.find(c.why)) << error;
+  }
+  second.paired = false;
+  EXPECT_FALSE(sumSamples({first, second}, {"L001", "L002"}, {}, run, error));
+  EXPECT_EQ("the metrics table of L002 has other columns than that of L001: not lanes of one run",
+            error);
 }

@@ -38,11 +38,13 @@ chromium() {
     --disable-component-update --disable-sync --no-first-run "$@" 2>/dev/null
 }
 
+# check NAME REPORT SHEET [OPTION...]: the options go to quillsplit-report too
 check() {
   local name=$1 report=$2 sheet=$3
+  shift 3
   local page="$work/$name.html"
-  "$tool" --sheet "$sheet" --html "$page" --json "$work/$name.json" "$report" >/dev/null
-  "$tool" --sheet "$sheet" --html "$work/$name.again.html" "$report" >/dev/null
+  "$tool" --sheet "$sheet" --html "$page" --json "$work/$name.json" "$@" "$report" >/dev/null
+  "$tool" --sheet "$sheet" --html "$work/$name.again.html" "$@" "$report" >/dev/null
   cmp -s "$page" "$work/$name.again.html" || { echo "$name: the same report gave two pages"; return 1; }
   # the page is UTF-8; the JSON is UTF-8 and strict JSON (no NaN or Infinity); every lost read
   # is in exactly one cause
@@ -52,7 +54,9 @@ check() {
 def refuse(constant): raise ValueError("not JSON: " + constant)
 run = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"), parse_constant=refuse)
 assert sum(c["reads"] for c in run["causes"]) == run["lost"], "causes do not add up to lost"
-assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows and lost"' \
+assert sum(r["reads"] for r in run["rows"]) + run["lost"] == run["reads"], "rows and lost"
+metrics = run["metrics"]
+assert metrics is None or sum(r["reads"] for r in metrics["rows"]) == run["reads"], "metrics"' \
     "$work/$name.json" || { echo "$name: the JSON does not hold the run"; return 1; }
 
   if grep -Eion 'src=|href=|url\(|@import|https?:|ftp:|<script|<link' "$page"; then
@@ -152,8 +156,35 @@ printf '%b\n' "ACCTGATC GTTCAGAC a.fq	liver biopsy of patient 0042\xc3\xa9tude" 
 "$quillsplit" -i -e -t 1 -r -1 -s "$work/names.txt" "$work/names-sheet.txt" "$work/names.fq" \
   2>/dev/null
 check names "$work/names.txt" "$work/names-sheet.txt"
+bash "$(dirname "$0")/metricsOf.sh" "$work/names.txt" >"$work/names.tsv"
+printf '{"lane": 2, "read_structures": {}, "projects": {}}\n' >"$work/names.json"
+
+# with the run's metrics and projects: a project, yield and %Q30 columns in the table of samples
+bash "$(dirname "$0")/metricsOf.sh" "$work/demo.txt" >"$work/demo.tsv"
+printf '{"lane": 1, "read_structures": {}, "projects": {"Liver biopsy, day 2": "Liver <study>", %s}}\n' \
+  '"Blood, control": "Blood"' >"$work/demo.json"
+check demoMetrics "$work/demo.txt" "$root/examples/sampleSheet.txt" -M "$work/demo.tsv" \
+  --settings "$work/demo.json"
 
 "$generateRun" --style new --samples 384 --reads 20000 --seed 3 \
   --out-fastq "$work/big.fq" --out-sheet "$work/big-sheet.txt" 2>/dev/null
 "$quillsplit" -i -t 1 -r -1 -s "$work/big.txt" "$work/big-sheet.txt" "$work/big.fq" 2>/dev/null
 check big384 "$work/big.txt" "$work/big-sheet.txt"
+
+# The run view of two lanes with their metrics and projects: it parses as HTML without an error,
+# Chromium renders it at both widths, and its samples across lanes are in the DOM, by project
+"$tool" --lanes -M "$work/demo.tsv" -M "$work/names.tsv" --settings "$work/demo.json" \
+  --settings "$work/names.json" --html "$work/lanes.html" "L001=$work/demo.txt" \
+  "L002=$work/names.txt" >/dev/null
+"$python" -c 'import html5lib, sys; html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb"))' \
+  "$work/lanes.html" || { echo "lanes: not valid HTML"; exit 1; }
+for width in 1366 390; do
+  chromium --window-size=$width,1800 --screenshot="$shots/lanes-$width.png" "file://$work/lanes.html"
+  "$pngcheck" "$shots/lanes-$width.png" | sed "s|$shots/||"
+done
+chromium --dump-dom "file://$work/lanes.html" >"$work/lanes.dom"
+for text in '>Project Liver &lt;study&gt;<' '>Project Blood<' '>Samples of no project<' \
+  '>Liver biopsy, day 2<' '>bell \xef\xbf\xbd sound<'; do
+  grep -qF "$(printf "$text")" "$work/lanes.dom" || { echo "lanes: $text not in the page"; exit 1; }
+done
+echo "lanes: the run view's page parses, renders and holds its samples by project"

@@ -23,6 +23,7 @@ if ! "$python" -c 'import html5lib' 2>/dev/null; then
   echo "html5lib is missing: run scripts/setup (Debian package python3-html5lib)"
   exit 1
 fi
+metricsOf=$(dirname "$0")/metricsOf.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -60,13 +61,17 @@ check() {
 check planted "$report" "$sheet"
 
 # MultiQC over a run's report folders, as `multiqc results/reports` reads them: each lane's rows
-# keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's
+# keep its name, so both lanes' lost reads and causes are in MultiQC's data, not one lane's, and
+# both lanes' samples have their yield, %Q30 and index quality in the general statistics
 lanes() {
   local status=0
   mkdir -p "$work/run/L001" "$work/run/L002"
-  "$tool" --sheet "$sheet" --label L001 --multiqc "$work/run/L001/multiqc" "$report" >/dev/null
-  "$tool" --sheet "$work/sheet.txt" --label L002 --multiqc "$work/run/L002/multiqc" \
-    "$work/markup.txt" >/dev/null
+  bash "$metricsOf" "$report" >"$work/L001.tsv"
+  bash "$metricsOf" "$work/markup.txt" >"$work/L002.tsv"
+  "$tool" --sheet "$sheet" --label L001 -M "$work/L001.tsv" --multiqc "$work/run/L001/multiqc" \
+    "$report" >/dev/null
+  "$tool" --sheet "$work/sheet.txt" --label L002 -M "$work/L002.tsv" \
+    --multiqc "$work/run/L002/multiqc" "$work/markup.txt" >/dev/null
   multiqc --lint -o "$work/run-out" "$work/run" >"$work/run.log" 2>&1 ||
     { cat "$work/run.log"; echo "lanes: multiqc --lint failed"; return 1; }
   for pair in quillsplit_reads_mqc.tsv:multiqc_quillsplit_reads_plot.txt \
@@ -86,7 +91,29 @@ lanes() {
   # the lost codes name their lane in a column of their own
   [[ $(cut -f6 "$work/run-out/multiqc_data/multiqc_quillsplit_lost_codes_table.txt" | sort -u |
     tr '\n' ' ') == "L001 L002 lane " ]] || { echo "lanes: the lost codes have no lane column"; status=1; }
-  [[ $status -eq 0 ]] && echo "lanes: MultiQC holds both lanes' rows, lost reads and causes"
+  # %Q30 of R1 per sample of both lanes, as written: the row's number + 80
+  local q30
+  q30=$("$python" - "$work/run-out/multiqc_data/multiqc_general_stats.txt" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+column = next(c for c in rows[0] if c.endswith("q30_r1"))
+print(" ".join(f"{r['Sample'][:4]}={float(r[column]):g}" for r in rows))
+PY
+  )
+  for want in L001=81 L001=82 L001=83 L001=84 L002=81 L002=82; do
+    [[ " $q30 " == *" $want "* ]] || { echo "lanes: no sample of %Q30 R1 ${want#*=} in ${want%=*}: $q30"; status=1; }
+  done
+  # the run view's samples across lanes pass --lint and are read as written
+  "$tool" --lanes -M "$work/L001.tsv" -M "$work/L002.tsv" --multiqc "$work/view" \
+    "L001=$report" "L002=$work/markup.txt" >/dev/null
+  multiqc --lint -o "$work/view-out" "$work/view" >"$work/view.log" 2>&1 ||
+    { cat "$work/view.log"; echo "run view: multiqc --lint failed"; return 1; }
+  if ! diff <(rows "$work/view/quillsplit_samples_mqc.tsv") \
+    <(rows "$work/view-out/multiqc_data/multiqc_quillsplit_samples_table.txt"); then
+    echo "run view: MultiQC read other samples across lanes"
+    status=1
+  fi
+  [[ $status -eq 0 ]] && echo "lanes: MultiQC holds both lanes' rows, lost reads, causes and %Q30 per sample"
   return $status
 }
 

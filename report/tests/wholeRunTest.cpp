@@ -154,6 +154,15 @@ std::string header(int number, const std::string& code, bool newStyle) {
   return name + "#" + parts + "/1";
 }
 
+// Four quality bytes of read number, from '!' to 'J', spread without drawing from the run's
+// random numbers.
+std::string qualities(int number) {
+  std::string line;
+  for (int i = 0; i < 4; i++) line += static_cast<char>('!' + (number * 7 + i * 13) % 42);
+  return line;
+}
+
+// The parts' metrics tables (quillsplit -m) add up to the whole run's, with every frequency.
 TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
   const char* frequencies[] = {"-1", "0", "0.001", "0.02", "0.2"};
   for (unsigned seed = 1; seed <= 24; seed++) {
@@ -169,32 +178,40 @@ TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
     std::string options = std::string(newStyle ? "-i " : "") + "-t " + std::to_string(threshold) +
                           (sheet.names ? " -e" : "") + (dualCodes && random.coin(0.3) ? " -R" : "");
     int parts = random.pick(1, 4);
-    std::string partFiles, partReports;
+    std::string partFiles, partReports, partMetrics;
     int readNumber = 0;
     for (int p = 0; p < parts; p++) {
       std::string fastq;
       int reads = random.pick(1, 300);
       for (int i = 0; i < reads; i++) {
-        fastq += header(readNumber++, randomCode(random, sheet, dualCodes), newStyle) +
-                 "\nACGT\n+\nFFFF\n";
+        fastq += header(readNumber, randomCode(random, sheet, dualCodes), newStyle) +
+                 "\nACGT\n+\n" + qualities(readNumber) + "\n";
+        readNumber++;
       }
       std::string name = "part" + std::to_string(p);
       writeText(dir.path + "/" + name + ".fq", fastq);
       // -r 0 leaves out the sheet's codes without reads, -r -1 lists them too
       ASSERT_EQ(
           0, run(dir.path, kQuillsplit + " " + options + (random.coin(0.5) ? " -r -1" : " -r 0") +
-                               " -s " + name + ".txt sheet.txt " + name + ".fq 2>/dev/null"));
+                               " -s " + name + ".txt -m " + name + ".tsv sheet.txt " + name +
+                               ".fq 2>/dev/null"));
       partFiles += " " + name + ".fq";
       partReports += " " + name + ".txt";
+      partMetrics += " -M " + name + ".tsv";
     }
     for (const char* frequency : frequencies) {
       SCOPED_TRACE(std::string("-r ") + frequency + ", " + std::to_string(parts) +
                    " parts, options " + options);
       ASSERT_EQ(0, run(dir.path, kQuillsplit + " " + options + " -r " + frequency +
-                                     " -s whole.txt sheet.txt" + partFiles + " 2>/dev/null"));
-      ASSERT_EQ(0, run(dir.path, kReportTool + " -r " + frequency + " --merged merged.txt" +
-                                     partReports + " >/dev/null"));
+                                     " -s whole.txt -m whole.tsv sheet.txt" + partFiles +
+                                     " 2>/dev/null"));
+      ASSERT_EQ(0, run(dir.path, kReportTool + " -r " + frequency +
+                                     " --merged merged.txt --merged-metrics merged.tsv" +
+                                     partMetrics + partReports + " >/dev/null"));
       EXPECT_EQ(readText(dir.path + "/whole.txt"), readText(dir.path + "/merged.txt"));
+      std::string wholeMetrics = readText(dir.path + "/whole.tsv");
+      ASSERT_EQ(0u, wholeMetrics.find("row\tindex\tsample\treads\t")) << wholeMetrics;
+      EXPECT_EQ(wholeMetrics, readText(dir.path + "/merged.tsv"));
     }
   }
 }
@@ -719,6 +736,85 @@ TEST(ReportTool, TakesAFrequencyFromZeroUpOrMinusOne) {
             "' is not a frequency: give a share from 0 up, or -1 for every code\n",
         readText(dir.path + "/err.txt").substr(0, readText(dir.path + "/err.txt").find("usage:")));
     EXPECT_EQ("", readText(dir.path + "/out.txt"));
+  }
+}
+
+// The run view of lanes with quillsplit's metrics tables: each sample's row of the run's table
+// counts what its output files in every lane hold, read apart here.
+
+// Reads, bases, bases of quality 30 or more and the quality sum of a FASTQ file.
+std::vector<int64_t> countOf(const std::string& path) {
+  std::vector<int64_t> counts(4, 0);
+  std::istringstream lines(readText(path));
+  std::string line;
+  for (int at = 0; std::getline(lines, line); at++) {
+    if (at % 4 != 3) continue;
+    counts[0]++;
+    for (char c : line) {
+      counts[1]++;
+      counts[2] += c - 33 >= 30;
+      counts[3] += c - 33;
+    }
+  }
+  return counts;
+}
+
+TEST(RunView, SumsEachSampleOverTheOutputsOfItsLanes) {
+  Scratch dir;
+  // Liver in both lanes, under other codes; Blood and Kidney in one each
+  const std::vector<std::vector<std::pair<std::string, std::string>>> lanes = {
+      {{"ACGTACGT", "Liver"}, {"CATGCATG", "Blood"}},
+      {{"GGTTAACC", "Liver"}, {"TTGGCCAA", "Kidney"}}};
+  Random random(7);
+  std::string laneReports;
+  for (size_t l = 0; l < lanes.size(); l++) {
+    std::string lane = "L" + std::to_string(l + 1), sheet, reads;
+    for (const auto& row : lanes[l])
+      sheet += row.first + " " + row.second + ".fq\t" + row.second + "\n";
+    for (int i = 0; i < 200; i++) {
+      std::string code = lanes[l][static_cast<size_t>(random.pick(0, 1))].first;
+      if (random.coin(0.2)) code = random.mismatched(code, random.pick(1, 3));
+      int length = random.pick(1, 12);
+      std::string quality;
+      for (int b = 0; b < length; b++) quality += static_cast<char>(random.pick('!', 'J'));
+      reads += "@r" + std::to_string(i) + " 1:N:0:" + code + "\n" + random.bases(length) + "\n+\n" +
+               quality + "\n";
+    }
+    writeText(dir.path + "/" + lane + ".sheet", sheet);
+    writeText(dir.path + "/" + lane + ".fq", reads);
+    ASSERT_EQ(0, run(dir.path, "mkdir " + lane + " && " + kQuillsplit + " -i -e -d -o " + lane +
+                                   " -r -1 -s " + lane + ".txt -m " + lane + ".tsv " + lane +
+                                   ".sheet " + lane + ".fq 2>/dev/null"));
+    laneReports += " -M " + lane + ".tsv";
+  }
+  ASSERT_EQ(0, run(dir.path, kReportTool + " --lanes --merged-metrics run.tsv" + laneReports +
+                                 " L001=L1.txt L002=L2.txt >/dev/null"));
+  std::map<std::string, std::vector<std::string>> rowOf;  // sample: its fields
+  std::istringstream table(readText(dir.path + "/run.tsv"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    if (fields.size() > 9) rowOf[fields[1]] = fields;
+  }
+  const std::pair<const char*, const char*> samples[] = {
+      {"Liver", "L001,L002"}, {"Blood", "L001"}, {"Kidney", "L002"}};
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.first);
+    std::vector<int64_t> want(4, 0);
+    for (const char* lane : {"L1", "L2"}) {
+      std::vector<int64_t> counts = countOf(dir.path + "/" + lane + "/" + sample.first + ".fq");
+      for (size_t c = 0; c < want.size(); c++) want[c] += counts[c];
+    }
+    ASSERT_EQ(1u, rowOf.count(sample.first));
+    const std::vector<std::string>& row = rowOf[sample.first];
+    EXPECT_EQ(sample.second, row[3]);
+    EXPECT_GT(want[0], 0);
+    // reads, then R1's bases, Q30 bases and quality sum
+    EXPECT_EQ(std::to_string(want[0]), row[4]);
+    for (size_t c = 1; c < want.size(); c++) EXPECT_EQ(std::to_string(want[c]), row[6 + c]);
   }
 }
 

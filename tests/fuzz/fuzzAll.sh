@@ -14,12 +14,21 @@ shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer csvSheetFuzzer runFuzzer reportFuzzer
-    readStructureFuzzer)
+    readStructureFuzzer settingsFuzzer)
 fi
 
 # Each target's binary and corpus: the report tool keeps its own beside its code
-binaryOf() { [[ $1 == reportFuzzer ]] && echo build-fuzz/report/$1 || echo build-fuzz/tests/fuzz/$1; }
-corpusOf() { [[ $1 == reportFuzzer ]] && echo report/tests/fuzz/corpus || echo tests/fuzz/corpus/$1; }
+binaryOf() {
+  [[ $1 == reportFuzzer || $1 == settingsFuzzer ]] && echo build-fuzz/report/$1 ||
+    echo build-fuzz/tests/fuzz/$1
+}
+corpusOf() {
+  case $1 in
+    reportFuzzer) echo report/tests/fuzz/corpus ;;
+    settingsFuzzer) echo report/tests/fuzz/settingsCorpus ;;
+    *) echo tests/fuzz/corpus/$1 ;;
+  esac
+}
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z "$cxx" ]]; then

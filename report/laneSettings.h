@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "runReport.h"
+
+/// A lane's settings, as quillsplit-sheet -j writes them for the workflow:
+/// {"lane": 1, "read_structures": {"R1": "8B+T"}, "projects": {"SAMPLE": "PROJECT"}}.
+struct LaneSettings {
+  int64_t lane = 0;
+  std::map<std::string, std::string> readStructures;
+  std::map<std::string, std::string> projects;  // sample name to project; empty: none named
+};
+
+/// Reads the settings' text: one object with "lane" (an integer), "read_structures" and, when
+/// the sheet names projects, "projects" (objects of strings), nothing else; false with a message
+/// naming fileName when it is anything else, or when a sample or project is empty or holds a
+/// control character.
+bool readLaneSettings(const std::string& text, const std::string& fileName, LaneSettings& settings,
+                      std::string& error);
+/// True when every sample whose project settings names is a sample of report (its name, or the
+/// code of a row without one); false with a message naming both files.
+bool settingsFitReport(const LaneSettings& settings, const RunReport& report,
+                       const std::string& settingsName, const std::string& reportName,
+                       std::string& error);

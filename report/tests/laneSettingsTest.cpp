@@ -1,0 +1,80 @@
+// A lane's settings, read strictly.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "laneSettings.h"
+
+TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
+  LaneSettings settings;
+  std::string error;
+  ASSERT_TRUE(readLaneSettings(
+      "{\"lane\": 2, \"read_structures\": {\"R1\": \"8B+T\", \"I1\": \"8B\"},\n"
+      " \"projects\": {\"liver \\\"A\\\"\": \"P\\u00e9 1\", \"a\\\\b/c\": \"\\ud83e\\udd80\"}}\n",
+      "s.json", settings, error))
+      << error;
+  EXPECT_EQ(2, settings.lane);
+  EXPECT_EQ("8B+T", settings.readStructures["R1"]);
+  EXPECT_EQ("8B", settings.readStructures["I1"]);
+  EXPECT_EQ("P\xc3\xa9 1", settings.projects["liver \"A\""]);
+  EXPECT_EQ("\xf0\x9f\xa6\x80", settings.projects["a\\b/c"]);
+
+  ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":-1}", "s.json", settings, error));
+  EXPECT_TRUE(settings.projects.empty());
+}
+
+TEST(LaneSettings, RefusesAnyOtherText) {
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const std::string structures = "\"read_structures\": {}";
+  const Case cases[] = {
+      {"", "no object at byte 1"},
+      {"[]", "no object at byte 1"},
+      {"{\"lane\": 1}", "no \"read_structures\""},
+      {"{" + structures + "}", "no \"lane\""},
+      {"{\"lane\": 1, " + structures + "} x", "text after its object at byte"},
+      {"{\"lane\": 1, \"lane\": 2, " + structures + "}", "\"lane\" twice"},
+      {"{\"lane\": 1.5, " + structures + "}", "no ',' or '}' after a value"},
+      {"{\"lane\": 01, " + structures + "}", "no integer"},
+      {"{\"lane\": \"1\", " + structures + "}", "no integer"},
+      {"{\"lane\": 1, " + structures + ", \"flowcell\": 3}", "an unknown key \"flowcell\""},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": 1}}", "no string"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\", \"a\": \"Q\"}}",
+       "\"a\" twice"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"\"}}", "a project that is empty"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\\tQ\"}}",
+       "a project that is empty or holds a control character"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"\": \"P\"}}", "a sample name that"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\nQ\"}}",
+       "a control character in a string"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"\\x41\"}}", "a bad escape"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"\\ud83e\"}}", "a lone surrogate"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P", "a string that does not end"},
+      {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\"", "no ',' or '}'"},
+  };
+  for (const Case& c : cases) {
+    LaneSettings settings;
+    std::string error;
+    EXPECT_FALSE(readLaneSettings(c.text, "s.json", settings, error)) << c.text;
+    EXPECT_EQ(0u, error.find("'s.json' is not a lane's settings: " + c.why)) << error;
+  }
+}
+
+TEST(LaneSettings, NameOnlySamplesOfTheirReport) {
+  RunReport report;
+  report.hasSheet = true;
+  report.rows = {{"ACGT", "liver", {1}}, {"TTGG", "", {1}}};
+  LaneSettings settings;
+  settings.projects = {{"liver", "P1"}, {"TTGG", "P2"}};
+  std::string error;
+  EXPECT_TRUE(settingsFitReport(settings, report, "s.json", "r.txt", error)) << error;
+  settings.projects["blood"] = "P1";
+  EXPECT_FALSE(settingsFitReport(settings, report, "s.json", "r.txt", error));
+  EXPECT_EQ(
+      "the settings 's.json' give sample 'blood' a project, but the report 'r.txt' has no such "
+      "sample",
+      error);
+}
