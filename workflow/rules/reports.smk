@@ -1,7 +1,9 @@
 # Reports: the views of each lane and of the whole run: when the lanes share their samples, the
 # report one quillsplit run over all lanes would have written; else the run view, each lane's
-# verdict beside the others. The demultiplexing jobs merge each lane and read file's report; one
-# job writes all views, each of which takes a fraction of a second.
+# verdict beside the others; and the run's metrics table, each sample's counts summed across its
+# lanes. The demultiplexing jobs merge each lane and read file's report and metrics table; one
+# job writes all views, each with the metrics and the lanes' projects, and each of which takes a
+# fraction of a second.
 
 localrules:
     reports,

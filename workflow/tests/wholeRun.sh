@@ -6,6 +6,9 @@
 #   - record i of a sample's R1 and R2 files carries the same read name;
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
+#   - each lane's metrics table is that of one quillsplit -m run over the lane's R1 and R2 files,
+#     chunks merged or not, the run's table each sample's sums over the lane tables in its
+#     project, and MultiQC over the reports shows each lane's %Q30 of R1 and R2 per sample;
 #   - the results folder holds each read once and no intermediate file, each sample's files in
 #     the folder of its project (the sheet's Sample_Project);
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
@@ -410,6 +413,14 @@ if workflow "$projects" sample_sheet="$work/projects.csv"; then
   # each lane's settings, for the reports, name its projects
   grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
     "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
+  # each lane's views name its samples' projects; the run's cannot group Liver-D2, of a project
+  # in each lane, and its table names no project
+  grep -q '"project": *"Other"' "$projects/reports/L002/report.json" &&
+    grep -q '"project": *"Haem 2024"' "$projects/reports/L001/report.json" ||
+    fail "the lanes' views do not name their projects"
+  [[ -z $(awk -F'\t' 'NR > 1 && $3 != ""' "$projects/reports/run/metrics.txt") &&
+    $(wc -l <"$projects/reports/run/metrics.txt") -eq 7 ]] ||
+    fail "the run's metrics table of a sample in two projects: $(cat "$projects/reports/run/metrics.txt")"
 else
   fail "the workflow with two projects failed: $(tail -20 "$projects.out")"
 fi
