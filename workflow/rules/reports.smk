@@ -43,7 +43,14 @@ def one_project_per_sample():
     return True
 
 
-RUN_HAS_PROJECTS = one_project_per_sample()
+# a sheet that names no project gives the views no settings, and so no column of projects
+RUN_HAS_PROJECTS = any(SETTINGS[lane].get("projects") for lane in LANES) and \
+    one_project_per_sample()
+
+
+def lane_settings_file(lane):
+    """The lane's settings for its views, or "" when the lane names no project"""
+    return settings_file(lane) if SETTINGS[lane].get("projects") else ""
 
 
 def lead_report(lane):
@@ -55,7 +62,7 @@ def views_commands():
     """views.sh for every lane and, when the lanes share their samples, for the run; runView.sh
     for the run's metrics table, and the run view when the lanes do not share their samples"""
     views = [(lane_report_folder(lane), sheet_file(lane, READS[0]), f"{RUN_NAME}, lane {lane}",
-              f"L00{lane}", settings_file(lane), lead_report(lane)) for lane in LANES]
+              f"L00{lane}", lane_settings_file(lane), lead_report(lane)) for lane in LANES]
     if SAME_ROWS_IN_LANES:
         views.append((RUN_REPORT_FOLDER, sheet_file(LANES[0], READS[0]),
                       f"{RUN_NAME}, all lanes", "run",

@@ -300,6 +300,9 @@ if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True marg
   done
   grep -q '^command: .*quillsplit-sheet -t 1 ' "$own/logs/sheets.log" ||
     fail "the converter's clash check was not given the threshold"
+  # a sheet without projects: the views show the metrics and no column of projects
+  grep -q '^  row  sample  *reads  yield %Q30 R1' "$own/reports/L001/explanation.txt" ||
+    fail "the lane's view of a sheet without projects: $(grep -m1 '^  row ' "$own/reports/L001/explanation.txt")"
 else
   fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
 fi
