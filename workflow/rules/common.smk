@@ -358,6 +358,12 @@ def lane_read_report(lane, read):
     return f"{RESULTS}/reports/L00{lane}/R{read}.txt"
 
 
+def lane_metrics(lane, lead):
+    """The metrics table of the lane's job (or chunks) of the lead read and its mate, beside its
+    report"""
+    return f"{RESULTS}/reports/L00{lane}/R{lead}_metrics.txt"
+
+
 def final_reads():
     if MERGE_LANES:
         return [merged_file(stem, read) for stem in ALL_STEMS for read in OUTPUT_READS]

@@ -148,13 +148,14 @@ def collect_pairs(lane, lead, parts):
     return pairs
 
 
-def report_commands(lane, lead, reports, absolute=False):
-    """mergeReports.sh for the lead's report and, the same report, its mate's: a pair routed in one
-    pass gives R2 the report of R1"""
-    return " && ".join(
-        f"bash {shlex.quote(SCRIPTS)}/mergeReports.sh {shlex.quote(QUILLSPLIT_REPORT)}"
-        f" {shlex.quote(os.path.abspath(path) if absolute else path)} {reports}"
-        for path in [staged(lane_read_report(lane, read)) for read in reads_of(lead)])
+def report_command(lane, lead, parts, absolute=False):
+    """mergeReports.sh for the lead's report and metrics table, from the parts' folders, and the
+    same report for its mate: a pair routed in one pass gives R2 the report of R1"""
+    outputs = [staged(lane_metrics(lane, lead))] + [
+        staged(lane_read_report(lane, read)) for read in reads_of(lead)]
+    return (f"bash {shlex.quote(SCRIPTS)}/mergeReports.sh {shlex.quote(QUILLSPLIT_REPORT)} "
+            + quoted(os.path.abspath(path) if absolute else path for path in outputs)
+            + f" -- {parts}")
 
 
 def lane_read_results(lane, read):
@@ -162,7 +163,8 @@ def lane_read_results(lane, read):
     of one run over it"""
     return [lane_file(s, lane, read) for s in STEMS[lane]] + [
         undetermined_file(lane, read),
-    ] + ([lane_read_report(lane, read)] if read in READS else [])
+    ] + ([lane_read_report(lane, read)] if read in READS else []) + (
+        [lane_metrics(lane, read)] if read in LEADS else [])
 
 
 def staged(path):
@@ -200,7 +202,7 @@ for lane, read in LANE_LEADS:
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)
                                      for dest, parts in collect_pairs(lane, read, ["."])),
-                reports=report_commands(lane, read, "report.txt", absolute=True),
+                reports=report_command(lane, read, ".", absolute=True),
             threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
@@ -234,8 +236,8 @@ for lane, read in LANE_LEADS:
             params:
                 pairs=lambda w, input, lane=lane, read=read: join_arguments(
                     collect_pairs(lane, read, list(input.parts))),
-                reports=lambda w, input, lane=lane, read=read: report_commands(
-                    lane, read, quoted([f"{d}/report.txt" for d in input.parts])),
+                reports=lambda w, input, lane=lane, read=read: report_command(
+                    lane, read, quoted(input.parts)),
             shell:
                 "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}) 2> {log:q}"
 
@@ -256,6 +258,7 @@ for lane in LANES:
              for read in OUTPUT_READS for s in STEMS[lane]],
             [undetermined_file(lane, read) for read in OUTPUT_READS],
             [lane_read_report(lane, read) for read in READS],
+            [lane_metrics(lane, lead) for lead in LEADS],
         log:
             f"{RESULTS}/logs/results/L00{lane}.log",
         params:

@@ -7,8 +7,9 @@
 #   demultiplex.sh OUT QUILLSPLIT SHEET [OPTION...] -- DATA...
 # Every job runs in a folder of the same name relative to it and saves its unmatched reads under
 # the same name, so the configuration block of every part's report is the same.
-# quillsplit exits 254 and writes no report for input without any read: such a part gets an
-# empty gzip member as each of its outputs and an empty report.txt, which the merge passes over.
+# quillsplit exits 254 and writes no report and no table for input without any read: such a part
+# gets an empty gzip member as each of its outputs, an empty report.txt and an empty metrics.txt,
+# which the merge passes over together.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 out=$(realpath -m "$1")
@@ -33,14 +34,15 @@ trap 'exit 143' TERM INT
 cd "$attempt"
 shopt -s nullglob
 status=0
-showCommand "command (in an empty folder):" "$quillsplit" -d -e -c -r -1 -s report.txt \
-  -b Undetermined.fastq.gz -o . "${options[@]}" "$sheet" "${data[@]}"
-"$quillsplit" -d -e -c -r -1 -s report.txt -b Undetermined.fastq.gz -o . "${options[@]}" \
-  "$sheet" "${data[@]}" || status=$?
+command=("$quillsplit" -d -e -c -r -1 -s report.txt -m metrics.txt -b Undetermined.fastq.gz -o .
+  "${options[@]}" "$sheet" "${data[@]}")
+showCommand "command (in an empty folder):" "${command[@]}"
+"${command[@]}" || status=$?
 if [[ $status -eq 254 ]]; then
-  echo "no read in ${data[*]}: empty outputs and an empty report" >&2
+  echo "no read in ${data[*]}: empty outputs, an empty report and an empty table" >&2
   for file in *.fastq.gz; do gzip -n </dev/null >"$file"; done
   : >report.txt
+  : >metrics.txt
 elif [[ $status -ne 0 ]]; then
   exit "$status"
 fi

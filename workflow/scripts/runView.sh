@@ -1,35 +1,55 @@
 #!/usr/bin/env bash
-# Writes the run view of lanes that carry different samples into OUT: explanation.txt (each
-# lane's totals and verdict, the run's totals and the causes across lanes), report.json,
-# multiqc/ and, with "html", report.html. Lanes without any read (an empty report) are passed
-# over; when every lane is empty, every view is an empty file but the explanation.
-#   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html TITLE LANE=REPORT...
+# Writes the run's metrics table, metrics.txt (each sample's counts summed across the lanes that
+# hold it, with its project, and each lane's lost reads), into OUT, and with "html" or "no-html"
+# the run view of lanes that carry different samples too: explanation.txt (each lane's totals and
+# verdict, the run's totals and the causes across lanes), report.json, multiqc/ and, with "html",
+# report.html; "table" writes the table alone, beside the views of lanes merged into one report.
+# Each lane comes as its name, report, metrics table and settings; with "settings" the settings
+# go with them, and the samples are grouped by project. Lanes without any read (an empty report)
+# are passed over; when every lane is empty, every file is empty but the explanation.
+#   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html|table TITLE settings|no-settings \
+#     LANE REPORT METRICS SETTINGS [LANE REPORT METRICS SETTINGS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
 tool=$1
 frequency=$2
 out=$(realpath -m "$3")
-html=()
-[[ $4 == html ]] && html=(--html "$out/report.html")
+views=$4
 title=$5
-shift 5
+withSettings=$6
+shift 6
 lanes=()
-for lane in "$@"; do
-  [[ -s ${lane#*=} ]] && lanes+=("${lane%%=*}=$(realpath "${lane#*=}")")
+given=()
+while [[ $# -gt 0 ]]; do
+  if [[ -s $2 ]]; then
+    lanes+=("$1=$(realpath "$2")")
+    given+=(--metrics "$(realpath "$3")")
+    [[ $withSettings == no-settings ]] || given+=(--settings "$(realpath "$4")")
+  fi
+  shift 4
 done
 cd "$(dirname "$out")"
-# the merged report of an earlier run whose lanes shared their samples is not this run's
-rm -f "$out/report.txt"
-rm -rf "$out/multiqc"
-mkdir -p "$out/multiqc"
+mkdir -p "$out"
+outputs=(--merged-metrics "$out/metrics.txt")
+if [[ $views != table ]]; then
+  # the merged report of an earlier run whose lanes shared their samples is not this run's
+  rm -f "$out/report.txt"
+  rm -rf "$out/multiqc"
+  mkdir -p "$out/multiqc"
+  outputs+=(--title "$title" --label run --json "$out/report.json" --multiqc "$out/multiqc")
+  [[ $views == html ]] && outputs+=(--html "$out/report.html")
+fi
 if [[ ${#lanes[@]} -eq 0 ]]; then
+  : >"$out/metrics.txt"
+  [[ $views == table ]] && exit 0
   : >"$out/report.json"
-  [[ ${#html[@]} -eq 0 ]] || : >"$out/report.html"
+  [[ $views == no-html ]] || : >"$out/report.html"
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
-showCommand "command (in $PWD):" "$tool" --lanes -r "$frequency" --title "$title" --label run \
-  --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}" "${lanes[@]}"
-"$tool" --lanes -r "$frequency" --title "$title" --label run --json "$out/report.json" \
-  --multiqc "$out/multiqc" "${html[@]}" "${lanes[@]}" >"$out/explanation.txt"
+explanation=$out/explanation.txt
+[[ $views == table ]] && explanation=/dev/null
+showCommand "command (in $PWD):" "$tool" --lanes -r "$frequency" "${outputs[@]}" "${given[@]}" \
+  "${lanes[@]}"
+"$tool" --lanes -r "$frequency" "${outputs[@]}" "${given[@]}" "${lanes[@]}" >"$explanation"

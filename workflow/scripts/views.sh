@@ -2,10 +2,13 @@
 # Writes the views of one report (a lane's or the run's) into OUT: report.txt (the report one
 # quillsplit run over all the reads would have written, its index summary at FREQUENCY),
 # explanation.txt (why reads were lost), report.json, multiqc/ (MultiQC's custom content files)
-# and, with "html", report.html. The reports given are merged first; empty ones, of parts without
+# and, with "html", report.html, each with every sample's yield and qualities from the metrics
+# table given with each report and, when SETTINGS names a lane's settings (quillsplit-sheet -j),
+# its project. The reports given are merged first, with their tables; empty ones, of parts without
 # any read, are passed over, and when all are empty every view is an empty file but the
 # explanation. TITLE names the run and lane in the page's heading, LABEL each MultiQC row.
-#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html TITLE LABEL REPORT...
+#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html TITLE LABEL SETTINGS|'' \
+#     REPORT METRICS [REPORT METRICS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt),
 # never by the machine's folders.
 set -euo pipefail
@@ -18,10 +21,17 @@ html=()
 [[ $5 == html ]] && html=(--html "$out/report.html")
 title=$6
 label=$7
-shift 7
+settings=()
+[[ -z $8 ]] || settings=(--settings "$(realpath "$8")")
+shift 8
 reports=()
-for report in "$@"; do
-  [[ -s $report ]] && reports+=("$(realpath "$report")")
+tables=()
+while [[ $# -gt 0 ]]; do
+  if [[ -s $1 ]]; then
+    reports+=("$(realpath "$1")")
+    tables+=(--metrics "$(realpath "$2")")
+  fi
+  shift 2
 done
 cd "$(dirname "$out")"
 rm -rf "$out/multiqc"
@@ -33,9 +43,8 @@ if [[ ${#reports[@]} -eq 0 ]]; then
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
-showCommand "command (in $PWD):" "$tool" -r "$frequency" --sheet "$sheet" --title "$title" \
-  --label "$label" --merged "$out/report.txt" --json "$out/report.json" \
-  --multiqc "$out/multiqc" "${html[@]}" "${reports[@]}"
-"$tool" -r "$frequency" --sheet "$sheet" --title "$title" --label "$label" \
-  --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}" \
-  "${reports[@]}" >"$out/explanation.txt"
+command=("$tool" -r "$frequency" --sheet "$sheet" --title "$title" --label "$label"
+  --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}"
+  "${tables[@]}" "${settings[@]}" "${reports[@]}")
+showCommand "command (in $PWD):" "${command[@]}"
+"${command[@]}" >"$out/explanation.txt"

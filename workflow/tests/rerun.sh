@@ -4,7 +4,8 @@
 #     holds exactly the new run's files, each read once, and the log names the files removed;
 #   - the same when the edited sheet's time stamp is older than the results (cp -p): the sheet is
 #     noticed by its content;
-#   - lanes with different samples get the run view in reports/run/;
+#   - lanes with different samples get the run view in reports/run/, and the run's metrics table
+#     names each sample's lanes and project;
 #   - a rerun without the lanes joined leaves no joined file;
 #   - after the samples' projects changed (a project's folder emptied, a sample without
 #     project), the same, the folder of the project that has no sample any more gone; the lanes
@@ -68,6 +69,16 @@ assert all(c["reads"] == sum(c["by_lane"]) for c in run["causes"]), "causes by l
   [[ -s $view/multiqc/quillsplit_lanes_mqc.tsv ]] || fail "the run view has no MultiQC table"
 }
 
+# runProjects WANT: the run's metrics table, one line per sample, names each sample's project
+# and lanes as WANT does ("sample TAB project TAB lanes" lines, in name order)
+runProjects() {
+  local got
+  got=$(awk -F'\t' -v OFS='\t' 'NR > 1 && $1 != "lost" { print $2, $3, $4 }' \
+    "$results/reports/run/metrics.txt" | LC_ALL=C sort)
+  [[ $got == "$1" ]] ||
+    fail "the run's metrics table names other samples, projects or lanes: $(diff <(echo "$1") <(echo "$got") | grep '^[<>]' | head -4 | tr '\n' ' ')"
+}
+
 # insertAfter SAMPLE LANE ROW: the row inserted in the sheet after SAMPLE's row of LANE
 insertAfter() {
   sed -i "/^$2,$1,/a $3" "$sheet"
@@ -83,6 +94,8 @@ insertAfter Liver-D2 1 "1,Kidney-A,Kidney-A,,,i7-5,GGACTTCA,i5-5,TCCAGGAT,Exampl
 if workflow "$results" sample_sheet="$sheet"; then
   exactlyTheRun "rerun after a lane 1 row was added"
   runView
+  runProjects "$(printf '%s\tExample\t%s\n' Blood-Ctl L001,L002 Blood-Trt L001,L002 \
+    Kidney-A L001 Liver-D2 L001,L002 Liver-D9 L001,L002)"
   grep -qF "removed '$results/$before': an earlier run wrote it, this one does not" \
     "$results/logs/results/L002.log" || fail "lane 2's log does not name the files removed"
 else
@@ -114,6 +127,10 @@ before=$(cd "$results" && ls Example/Blood-Ctl_S*_L002_R1_001.fastq.gz)
 if workflow "$results" sample_sheet="$sheet"; then
   exactlyTheRun "rerun after the projects changed"
   [[ ! -e $results/Example ]] || fail "the folder of a project no sample has any more is left"
+  # the run view groups the samples by their new projects
+  runProjects "$(printf '%s\t%s\t%s\n' Blood-Ctl "Haem 2024" L001,L002 Blood-Trt "Haem 2024" \
+    L001,L002 Kidney-A Hepato L001 Kidney-B Hepato L001 Liver-D2 Hepato L001,L002 Liver-D9 "" \
+    L001,L002)"
   grep -qF "removed '$results/$before': an earlier run wrote it, this one does not" \
     "$results/logs/results/L002.log" || fail "lane 2's log does not name the files moved away"
 else

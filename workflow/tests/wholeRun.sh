@@ -6,6 +6,9 @@
 #   - record i of a sample's R1 and R2 files carries the same read name;
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
+#   - each lane's metrics table is that of one quillsplit -m run over the lane's R1 and R2 files,
+#     chunks merged or not, the run's table each sample's sums over the lane tables in its
+#     project, and MultiQC over the reports shows each lane's %Q30 of R1 and R2 per sample;
 #   - the results folder holds each read once and no intermediate file, each sample's files in
 #     the folder of its project (the sheet's Sample_Project);
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
@@ -57,6 +60,66 @@ reportOfOneRun() {
     -o . "$sheet" "$@" 2>/dev/null)
 }
 
+# laneMetrics LANE: one quillsplit -m run over the lane's R1 and R2 files, its table in
+# $work/laneMetrics<lane>.txt
+laneMetrics() {
+  local out=$work/laneMetrics$1
+  mkdir -p "$out"
+  "$sheetTool" -L "$1" -r 1 "$example/SampleSheet.csv" >"$out.sheet"
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -m "$out.txt" -b Undetermined.fastq.gz -o . \
+    "$out.sheet" -p "$example/fastq/Undetermined_S0_L00$1_R2_001.fastq.gz" \
+    "$example/fastq/Undetermined_S0_L00$1_R1_001.fastq.gz" 2>/dev/null)
+}
+
+# laneTables RESULTS: each lane's metrics table is that of one quillsplit -m run over the lane
+laneTables() {
+  local lane
+  for lane in 1 2; do
+    cmp -s "$work/laneMetrics$lane.txt" "$1/reports/L00$lane/R1_metrics.txt" ||
+      fail "${1#"$work"/}: lane $lane's metrics table is not that of one quillsplit -m run over it"
+  done
+}
+
+# runTableAddsUp RESULTS: the run's metrics table holds each sample's counts summed over its rows
+# in the lane tables, with the lanes that hold it, and each lane's lost reads
+runTableAddsUp() {
+  local sums
+  sums=$(awk -F'\t' -v OFS='\t' 'FNR == 1 { lane = sprintf("L%03d", ++lanes); next }
+    { key = $1 == "lost" ? "lost " lane : $3
+      if (!(key in in_lanes)) keys[++n] = key
+      in_lanes[key] = in_lanes[key] (in_lanes[key] == "" ? "" : ",") lane
+      for (c = 4; c <= NF; c++) { sum[key, c] += $c; if ($c != "") given[key, c] = 1 } }
+    END { for (i = 1; i <= n; i++) { key = keys[i]; line = (key ~ /^lost / ? "" : key) OFS in_lanes[key]
+        for (c = 4; c <= 14; c++) line = line OFS (given[key, c] ? sum[key, c] : "")
+        print line } }' "$1"/reports/L00[12]/R1_metrics.txt | LC_ALL=C sort)
+  [[ -n $sums ]] && cmp -s <(echo "$sums") <(tail -n +2 "$1/reports/run/metrics.txt" | cut -f2,4- |
+    LC_ALL=C sort) ||
+    fail "${1#"$work"/}: the run's metrics table is not the sum of the lane tables per sample"
+}
+
+# q30InMultiqc RESULTS: MultiQC over the reports shows each lane's samples with the %Q30 of R1 and
+# R2 of the lane's metrics table (truncated to two decimals)
+q30InMultiqc() {
+  local stats=$work/multiqc/multiqc_data/multiqc_general_stats.txt
+  rm -rf "$work/multiqc"
+  if ! multiqc -q -o "$work/multiqc" "$1/reports" >"$work/multiqc.log" 2>&1; then
+    fail "multiqc failed on the workflow's reports: $(tail -3 "$work/multiqc.log")"
+    return
+  fi
+  local lane want got
+  for lane in 1 2; do
+    want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "L00'"$lane"' %s %.2f %.2f\n", $3,
+      int($8 * 10000 / $7) / 100, int($11 * 10000 / $10) / 100 }' \
+      "$1/reports/L00$lane/R1_metrics.txt" | LC_ALL=C sort)
+    got=$(awk -F'\t' 'NR == 1 { for (c = 2; c <= NF; c++) { if ($c ~ /q30_r1$/) r1 = c
+        if ($c ~ /q30_r2$/) r2 = c }; next }
+      $1 ~ /^L00'"$lane"' / && $1 !~ / lost reads$/ && r1 && r2 && $r1 != "" {
+        printf "%s %.2f %.2f\n", $1, $r1, $r2 }' "$stats" | LC_ALL=C sort)
+    [[ -n $want && $got == "$want" ]] ||
+      fail "MultiQC does not show lane $lane's %Q30 per sample: want '$want', got '$got'"
+  done
+}
+
 # eachReadOnce RESULTS READS: the reads under RESULTS, intermediates included, are READS
 eachReadOnce() {
   local count
@@ -86,6 +149,7 @@ for lane in 1 2; do
     "$example/fastq/Undetermined_S0_L00${lane}_R1_001.fastq.gz"
 done
 inputReads=$(gzip -dc "$example"/fastq/*.fastq.gz | awk 'END { print NR / 4 }')
+for lane in 1 2; do laneMetrics $lane; done
 
 # One job per lane and read file
 plain=$work/plain
@@ -124,6 +188,12 @@ if workflow "$plain"; then
     --include='*_mqc.tsv' || true)
   [[ -z $leaks ]] || fail "views name the machine's folders: $leaks"
   eachReadOnce "$plain" "$inputReads"
+  laneTables "$plain"
+  runTableAddsUp "$plain"
+  # the run's table groups its samples by project: every sample of the example sheet is Example's
+  [[ $(awk -F'\t' 'NR > 1 && $1 != "lost" { print $3 }' "$plain/reports/run/metrics.txt" |
+    sort -u) == "$project" ]] || fail "the run's metrics table does not name the samples' project"
+  q30InMultiqc "$plain"
   # every job's log starts with the command it ran; the demultiplexing job's, run by hand in an
   # empty folder, gives the lane's report again
   for log in $(find "$plain/logs" -name '*.log'); do
@@ -173,6 +243,9 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
     fail "samtools fqidx fetched '$(cat "$work/fetched")' for '$first $last'"
   cmp -s "$work/runReport.txt" "$merged/reports/run/report.txt" ||
     fail "the run report of chunks is not that of one run over all R1 files"
+  laneTables "$merged"
+  cmp -s "$plain/reports/run/metrics.txt" "$merged/reports/run/metrics.txt" ||
+    fail "the run's metrics table of chunks is not that of whole lanes"
   eachReadOnce "$merged" "$inputReads"
 else
   fail "the workflow with chunks failed: $(tail -20 "$merged.out")"
@@ -196,8 +269,12 @@ if workflow "$empty" chunk_reads=700 input="$work/withEmpty" sample_sheet="$work
   done
   [[ -e $empty/reports/L003/report.txt && ! -s $empty/reports/L003/report.txt ]] ||
     fail "the empty lane's report is not empty"
+  [[ -e $empty/reports/L003/R1_metrics.txt && ! -s $empty/reports/L003/R1_metrics.txt ]] ||
+    fail "the empty lane's metrics table is not empty"
   cmp -s "$work/runReport.txt" "$empty/reports/run/report.txt" ||
     fail "an empty lane changed the run report"
+  cmp -s "$plain/reports/run/metrics.txt" "$empty/reports/run/metrics.txt" ||
+    fail "an empty lane changed the run's metrics table"
 else
   fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
 fi
@@ -223,6 +300,9 @@ if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True marg
   done
   grep -q '^command: .*quillsplit-sheet -t 1 ' "$own/logs/sheets.log" ||
     fail "the converter's clash check was not given the threshold"
+  # a sheet without projects: the views show the metrics and no column of projects
+  grep -q '^  row  sample  *reads  yield %Q30 R1' "$own/reports/L001/explanation.txt" ||
+    fail "the lane's view of a sheet without projects: $(grep -m1 '^  row ' "$own/reports/L001/explanation.txt")"
 else
   fail "the workflow with our own sheet failed: $(tail -20 "$own.out")"
 fi
@@ -272,6 +352,12 @@ for options in "" "chunk_reads=300"; do
       done
       cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
         fail "lane $lane's report from index files ($options) is not that from the headers"
+      # the index reads' qualities are counted, and the chunks' tables add up to the whole lane's
+      [[ -n $(awk -F'\t' 'NR > 1 && $13 > 0' "$indexRun/reports/L00$lane/R1_metrics.txt") ]] ||
+        fail "lane $lane's metrics table from index files ($options) has no index bases"
+      [[ -z $options ]] || cmp -s "$work/indexRun/reports/L00$lane/R1_metrics.txt" \
+        "$indexRun/reports/L00$lane/R1_metrics.txt" ||
+        fail "lane $lane's metrics table of chunks with index files is not that of the whole lane"
     done
     eachReadOnce "$indexRun" "$inputReads"
   else
@@ -330,6 +416,14 @@ if workflow "$projects" sample_sheet="$work/projects.csv"; then
   # each lane's settings, for the reports, name its projects
   grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
     "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
+  # each lane's views name its samples' projects; the run's cannot group Liver-D2, of a project
+  # in each lane, and its table names no project
+  grep -q '"project": *"Other"' "$projects/reports/L002/report.json" &&
+    grep -q '"project": *"Haem 2024"' "$projects/reports/L001/report.json" ||
+    fail "the lanes' views do not name their projects"
+  [[ -z $(awk -F'\t' 'NR > 1 && $3 != ""' "$projects/reports/run/metrics.txt") &&
+    $(wc -l <"$projects/reports/run/metrics.txt") -eq 7 ]] ||
+    fail "the run's metrics table of a sample in two projects: $(cat "$projects/reports/run/metrics.txt")"
 else
   fail "the workflow with two projects failed: $(tail -20 "$projects.out")"
 fi
