@@ -649,11 +649,12 @@ struct TableFile {
   bool staged() const { return !names.temporary.empty(); }
 };
 
-// Opens path for the report (what: "summary", where '-' is standard output) or the metrics table
-// ("metrics"); false after a printed message.
-static bool openTable(const std::string& path, const char* what, TableFile& file) {
+// Opens path for the report (what: "summary") or the metrics table ("metrics"); with dashIsStdout
+// (the report's), '-' is standard output. False after a printed message.
+static bool openTable(const std::string& path, const char* what, bool dashIsStdout,
+                      TableFile& file) {
   file.path = path;
-  file.toStdout = path == "-" && strcmp(what, "summary") == 0;
+  file.toStdout = dashIsStdout && path == "-";
   if (file.toStdout) {
     if (stdoutClosed) {
       fprintf(stderr, "failed to write '%s', errno=%d\n", path.c_str(), EBADF);
@@ -817,8 +818,8 @@ static int run(int argc, char** argv) {
     return summarizeFile(report, total, expected, passOutputs.lost, pars.threshold, sheet,
                          static_cast<double>(pars.report_threshold), pars);
   };
-  if (pars.summarize && !openTable(pars.summary_file, "summary", report)) return kFailure;
-  if (metrics && !openTable(*pars.metrics_file, "metrics", table)) return kFailure;
+  if (pars.summarize && !openTable(pars.summary_file, "summary", true, report)) return kFailure;
+  if (metrics && !openTable(*pars.metrics_file, "metrics", false, table)) return kFailure;
   // a report file of its own, then the table, is whole before anything takes its name
   if (report.staged() && !summarize()) return kFailure;
   if (metrics) {

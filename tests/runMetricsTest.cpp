@@ -9,15 +9,21 @@
 
 namespace {
 
-std::string textOf(const RunMetrics& metrics) {
+// What write(FILE*) writes.
+template <typename Write>
+std::string writtenBy(Write write) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* memory = open_memstream(&buffer, &size);
-  writeMetrics(metrics, memory);
+  write(memory);
   fclose(memory);
   std::string text(buffer, size);
   free(buffer);
   return text;
+}
+
+std::string textOf(const RunMetrics& metrics) {
+  return writtenBy([&](FILE* dest) { writeMetrics(metrics, dest); });
 }
 
 // Two rows of a paired run whose index came from index reads, and its lost reads.
@@ -277,13 +283,9 @@ TEST(RunMetrics, SumsEachSampleAcrossLanesAndKeepsEachLanesLostReads) {
   ASSERT_EQ(2u, run.laneRows.size());
   EXPECT_EQ(4, run.laneRows[1].reads);
 
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* memory = open_memstream(&buffer, &size);
-  writeSampleMetrics(run, {"L001", "L002"}, memory);
-  fclose(memory);
-  std::string text(buffer, size);
-  free(buffer);
+  std::string text = writtenBy([&](FILE* dest) {
+    writeSampleMetrics(run, {"L001", "L002"}, dest);
+  });
   EXPECT_EQ(
       "row\tsample\tproject\tlanes\treads\tperfect_index_reads\tone_mismatch_index_reads\t"
       "r1_bases\tr1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\t"

@@ -26,3 +26,26 @@ workflow() {
     --config bin_dir="$work/bin" results="$results" input="$example/fastq" \
     sample_sheet="$example/SampleSheet.csv" "$@") >"$results.out" 2>&1
 }
+
+# refusedBeforeAnyJob NAME MESSAGE [KEY=VALUE...]: the workflow fails, says MESSAGE, and made no
+# results folder: it stopped before any job
+refusedBeforeAnyJob() {
+  local name=$1 message=$2
+  shift 2
+  if workflow "$work/$name" "$@"; then
+    fail "$name: the workflow succeeded"
+  else
+    grep -qF -- "$message" "$work/$name.out" ||
+      fail "$name: no message '$message': $(tail -5 "$work/$name.out")"
+    [[ ! -e $work/$name ]] || fail "$name: refused only after jobs had started"
+  fi
+}
+
+# finish TEXT: exits 1 saying how many checks failed, or says TEXT
+finish() {
+  if [[ $failures -ne 0 ]]; then
+    echo "$failures checks failed"
+    exit 1
+  fi
+  echo "$1"
+}

@@ -127,16 +127,8 @@ else
 fi
 
 withCycles "$work/differ.csv" "U8Y142;I8;I8;Y150" "Y150;I8;I8;Y150"
-if workflow "$work/differ" sample_sheet="$work/differ.csv"; then
-  fail "differ: the workflow succeeded"
-else
-  grep -qF "lane 1: the rows on lines 15 and 16 differ in OverrideCycles ('U8Y142;I8;I8;Y150' and 'Y150;I8;I8;Y150')" \
-    "$work/differ.out" || fail "differ: no message naming the rows: $(tail -5 "$work/differ.out")"
-  [[ ! -e $work/differ ]] || fail "differ: the sheet was refused only after jobs had started"
-fi
+refusedBeforeAnyJob differ \
+  "lane 1: the rows on lines 15 and 16 differ in OverrideCycles ('U8Y142;I8;I8;Y150' and 'Y150;I8;I8;Y150')" \
+  sample_sheet="$work/differ.csv"
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "read structures: every check passed"
+finish "read structures: every check passed"

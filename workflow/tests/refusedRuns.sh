@@ -102,8 +102,4 @@ for name in collide braces otherInLane2 noneInLane2 "${projectNames[@]}"; do
   [[ ! -e $work/$name ]] || fail "$name: the sheet was refused only after jobs had started"
 done
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "refused runs: every check passed"
+finish "refused runs: every check passed"

@@ -164,8 +164,4 @@ else
     fail "the run does not name the foreign file of a project: $(tail -3 "$results.out")"
 fi
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "reruns: the results folder holds exactly each run's files"
+finish "reruns: the results folder holds exactly each run's files"

@@ -431,16 +431,8 @@ fi
 # A bad sheet stops the run before any job, naming the line
 sed 's/^2,Liver-D9,Liver-D9,,,i7-2,CAATTACA/2,Liver-D9,Liver-D9,,,i7-2,CAATTXCA/' \
   "$example/SampleSheet.csv" >"$work/bad.csv"
-if workflow "$work/badSheet" sample_sheet="$work/bad.csv"; then
-  fail "the workflow accepted a bad sheet"
-else
-  grep -q "line 20: index 'CAATTXCA' holds 'X'; only A, C, G, T and N are allowed" \
-    "$work/badSheet.out" || fail "no message for a bad sheet: $(tail "$work/badSheet.out")"
-  [[ ! -e $work/badSheet ]] || fail "a bad sheet still started jobs"
-fi
+refusedBeforeAnyJob badSheet \
+  "line 20: index 'CAATTXCA' holds 'X'; only A, C, G, T and N are allowed" \
+  sample_sheet="$work/bad.csv"
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "whole runs: every check passed"
+finish "whole runs: every check passed"
