@@ -649,10 +649,10 @@ struct TableFile {
   bool staged() const { return !names.temporary.empty(); }
 };
 
-// Opens path for the report (what: "summary") or the metrics table ("metrics"); with dashIsStdout
-// (the report's), '-' is standard output. False after a printed message.
-static bool openTable(const std::string& path, const char* what, bool dashIsStdout,
-                      TableFile& file) {
+// Opens path for the report (what: "summary") or the metrics table ("metrics"), staged under
+// names; with dashIsStdout (the report's), '-' is standard output. False after a printed message.
+static bool openTable(const std::string& path, const StagedName& names, const char* what,
+                      bool dashIsStdout, TableFile& file) {
   file.path = path;
   file.toStdout = dashIsStdout && path == "-";
   if (file.toStdout) {
@@ -663,9 +663,15 @@ static bool openTable(const std::string& path, const char* what, bool dashIsStdo
     file.fd = stdout;
     return true;
   }
-  file.names = Staging::namesFor(path);
-  if (file.staged()) {
-    int fd = Staging::create(file.names, file.stagedSlot);
+  file.names = names;
+  int stream = streamDescriptor(path);
+  if (file.staged() || stream >= 0) {
+    bool temporaryFailed = false;
+    // a stream of this process is written where it stands: a file behind it is not emptied,
+    // and whatever follows on it comes after the table
+    int fd = file.staged() ? Staging::create(file.names, file.stagedSlot, temporaryFailed)
+             : stream == 1 && stdoutClosed ? (errno = EBADF, -1)
+                                           : fcntl(stream, F_DUPFD_CLOEXEC, 3);
     file.fd = fd < 0 ? nullptr : fdopen(fd, "w");
     if (file.fd == nullptr && fd >= 0) close(fd);
   } else {
@@ -683,8 +689,20 @@ static bool openTable(const std::string& path, const char* what, bool dashIsStdo
 static bool closeTable(TableFile& file) {
   FILE* fd = file.fd;
   file.fd = nullptr;
-  bool ok = file.toStdout ? fflush(fd) == 0 && ferror(fd) == 0 : fclose(fd) == 0;
-  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", file.path.c_str(), errno);
+  if (file.toStdout) {
+    bool ok = fflush(fd) == 0 && ferror(fd) == 0;
+    if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", file.path.c_str(), errno);
+    return ok;
+  }
+  // a staged table is on disk before it takes its name, as the outputs are
+  bool ok = fflush(fd) == 0 && ferror(fd) == 0;
+  if (ok && file.staged() && fsync(fileno(fd)) != 0) ok = false;
+  int error = errno;
+  if (fclose(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) fprintf(stderr, "failed to write '%s', errno=%d\n", file.path.c_str(), error);
   return ok;
 }
 
@@ -810,7 +828,20 @@ static int run(int argc, char** argv) {
   if (total < 0 || !closed) return kFailure;
   if (total == 0) {
     fprintf(stderr, "%s: empty file\n", argv[ind]);
-    return outputs.takeNames() ? kNoRecords : kFailure;
+    // the outputs are replaced by empty ones, and a report file or a metrics table left by an
+    // earlier run goes with the outputs it described: a run without records writes neither
+    if (!Staging::beginRenames()) return kFailure;
+    bool named = outputs.takeNames();
+    for (const StagedName* names : {&outputs.summaryStaging(), &outputs.metricsStaging()}) {
+      if (named && !names->temporary.empty() && unlink(names->final.c_str()) != 0 &&
+          errno != ENOENT) {
+        fprintf(stderr, "failed to remove '%s', errno=%d\n", names->final.c_str(), errno);
+        named = false;
+      }
+    }
+    named = named && Staging::syncFolders();
+    Staging::endRenames();
+    return named ? kNoRecords : kFailure;
   }
   TableFile report;
   TableFile table;
@@ -818,8 +849,14 @@ static int run(int argc, char** argv) {
     return summarizeFile(report, total, expected, passOutputs.lost, pars.threshold, sheet,
                          static_cast<double>(pars.report_threshold), pars);
   };
-  if (pars.summarize && !openTable(pars.summary_file, "summary", true, report)) return kFailure;
-  if (metrics && !openTable(*pars.metrics_file, "metrics", false, table)) return kFailure;
+  if (pars.summarize &&
+      !openTable(pars.summary_file, outputs.summaryStaging(), "summary", true, report)) {
+    return kFailure;
+  }
+  if (metrics &&
+      !openTable(*pars.metrics_file, outputs.metricsStaging(), "metrics", false, table)) {
+    return kFailure;
+  }
   // a report file of its own, then the table, is whole before anything takes its name
   if (report.staged() && !summarize()) return kFailure;
   if (metrics) {
@@ -828,7 +865,8 @@ static int run(int argc, char** argv) {
     if (!closeTable(table)) return kFailure;
   }
   if (!Staging::beginRenames()) return kFailure;  // a signal is ending the run
-  bool named = outputs.takeNames() && takeTableName(report) && takeTableName(table);
+  bool named = outputs.takeNames() && takeTableName(report) && takeTableName(table) &&
+               Staging::syncFolders();
   Staging::endRenames();
   if (!named) return kFailure;
   if (pars.summarize && !report.staged() && !summarize()) return kFailure;

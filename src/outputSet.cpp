@@ -53,6 +53,7 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
     written.push_back(segment);
     for (size_t t = firstShared; t + 1 < targets.size(); t++) {
       if (written[t] == segment && names[t] == names.back()) {  // an earlier row's file
+        targets[t]->alsoNamed(targets.back()->getPath());
         targets.pop_back();
         names.pop_back();
         written.pop_back();
@@ -130,6 +131,7 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
     }
     tables.push_back(name);
   }
+  chooseNames(names, inputs, tables, options);
   // the buffers share one bound however many outputs there are; a gzip member holds the text of
   // one buffer, so the bytes of a file depend on the number of outputs, never on the threads or
   // on how many files may be open
@@ -148,6 +150,46 @@ bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
     target->gatherText(gather);
   }
   return true;
+}
+
+// Every name the run will create, rename or remove is checked against every input, output and
+// table of the run by identity before anything is written: a temporary name that is one of them
+// takes another, and the index of a replaced file that is one of them stays.
+void OutputSet::chooseNames(const std::vector<FileName>& outputNames,
+                            const std::vector<FileName>& inputs,
+                            const std::vector<FileName>& tables, const Options& options) {
+  if (options.summaryFile) summaryNames = Staging::namesFor(*options.summaryFile);
+  if (options.metricsFile) metricsNames = Staging::namesFor(*options.metricsFile);
+  std::vector<FileName> taken = inputs;
+  taken.insert(taken.end(), outputNames.begin(), outputNames.end());
+  taken.insert(taken.end(), tables.begin(), tables.end());
+  std::vector<StagedName*> staged;
+  for (auto& target : targets) {
+    staged.push_back(&target->stagedNames());
+    for (StagedName& other : target->otherNames()) {
+      taken.push_back(identify(other.final));
+      staged.push_back(&other);
+    }
+  }
+  staged.push_back(&summaryNames);
+  staged.push_back(&metricsNames);
+  Staging::chooseTemporaries(staged, taken);
+  for (const StagedName* names : staged) {
+    if (!names->temporary.empty()) taken.push_back(identify(names->temporary));
+  }
+  for (auto& target : targets) {
+    std::vector<std::string> indexes;
+    std::vector<std::string> spellings = {target->stagedNames().final};
+    if (target->getPath() != spellings[0]) spellings.push_back(target->getPath());
+    for (const StagedName& other : target->otherNames()) spellings.push_back(other.final);
+    for (const std::string& spelling : spellings) {
+      for (const char* ending : {".fai", ".gzi"}) {
+        std::string index = spelling + ending;
+        if (!isAmong(identify(index), taken)) indexes.push_back(index);
+      }
+    }
+    target->removeWhenNamed(std::move(indexes));
+  }
 }
 
 namespace {
@@ -197,8 +239,20 @@ bool OutputSet::open() {
   }
   for (auto& target : targets) {
     if (!target->open()) {
-      fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", target->getPath().c_str(),
-              errno);
+      int error = errno;
+      if (target->refusedTemporary()) {
+        // the folder of the file replaced (a link followed) is the one that refused
+        const std::string& temporary = target->stagedNames().temporary;
+        std::string folder = folderOf(temporary);
+        fprintf(stderr,
+                "failed to open '%s' for writing: the folder '%s' refused its temporary file "
+                "'%s', errno=%d\n",
+                target->getPath().c_str(), folder.empty() ? "." : folder.c_str(), temporary.c_str(),
+                error);
+      } else {
+        fprintf(stderr, "failed to open '%s' for writing, errno=%d\n", target->getPath().c_str(),
+                error);
+      }
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compressionPool.h"
+#include "fileName.h"
 #include "sampleSheet.h"
 #include "target.h"
 
@@ -60,8 +61,17 @@ class OutputSet {
   bool close();
   /// Gives every closed output the name of the file it replaces; false after a printed message.
   bool takeNames();
+  /// Where the report file (options.summaryFile) and the metrics table are written until the run
+  /// is whole, their temporary names chosen with the outputs' (empty when not given).
+  const StagedName& summaryStaging() const { return summaryNames; }
+  const StagedName& metricsStaging() const { return metricsNames; }
 
  private:
+  void chooseNames(const std::vector<FileName>& outputNames, const std::vector<FileName>& inputs,
+                   const std::vector<FileName>& tables, const Options& options);
+
+  StagedName summaryNames;
+  StagedName metricsNames;
   std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members
   std::unique_ptr<OpenFiles> openFiles;          // when the outputs must take turns, as pool
   std::vector<std::unique_ptr<Target>> targets;  // unmatched first, then rows' by first appearance

@@ -1,9 +1,11 @@
 #include "staging.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,18 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 
 // What a temporary file is called beside the file it replaces: hidden, and saying whose it is.
 // The same output gets the same name in every run, so a run killed outright (kill -9) leaves its
 // files to be replaced by the next run, not to pile up.
 static const char kTemporaryEnd[] = ".quillsplit-partial";
-// Symbolic links followed at most, as the system's own limit for a path
-static const int kMostLinks = 40;
 
 namespace {
 // The kept paths: a table that only grows, by a copy, so that a signal handler on any thread
 // reads it while the routing thread adds to it. Nothing of it is freed, and every table and text
 // stays reachable (a handler may be reading an old table): a forgotten file is only marked so.
+// The table grows before the count does, so a count read first never reaches past its table.
 struct Path {
   std::atomic<char*> text{nullptr};
   std::atomic<bool> live{false};  // still to be removed by a failure or a signal
@@ -45,9 +47,22 @@ std::atomic<int> phase{WRITING};
 std::atomic<int> heldSignal{0};
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// A temporary file being created, and by which thread: a handler on another thread waits for it
+// to be made (and kept) before it removes the kept files, so that none is made after them.
+std::atomic<int> creating{0};
+std::atomic<long> creator{0};
+// How long a handler waits for a file being created: a creation takes far less, and a handler
+// must never hang
+const int kMostCreationWaits = 2000;  // of a millisecond each
+
+// The folders where files took their names, synced once they all have.
+std::set<std::string> renamedIn;
+
+long threadId() { return syscall(SYS_gettid); }
+
 void removeKept() {
-  Path* paths = kept.paths.load();
   size_t count = kept.count.load();
+  Path* paths = kept.paths.load();
   for (size_t i = 0; i < count; i++) {
     if (paths[i].live.load()) unlink(paths[i].text.load());
   }
@@ -66,6 +81,14 @@ void endBy(int sig) {
 void onSignal(int sig) {
   int was = WRITING;
   if (phase.compare_exchange_strong(was, STOPPING)) {
+    // a creation that began before the phase changed ends before the files are removed; one
+    // after it sees the phase and makes nothing
+    if (creator.load() != threadId()) {
+      timespec millisecond{0, 1000000};
+      for (int i = 0; i < kMostCreationWaits && creating.load() > 0; i++) {
+        nanosleep(&millisecond, nullptr);
+      }
+    }
     removeKept();
     endBy(sig);
   } else if (was == RENAMING) {
@@ -76,35 +99,53 @@ void onSignal(int sig) {
   // STOPPING: another thread is removing the files and ending the process
 }
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);
+// The temporary name of the file at final: the usual one for attempt 1.
+std::string temporaryName(const std::string& final, int attempt) {
+  size_t slash = final.rfind('/');
+  std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
+  std::string number = attempt > 1 ? "." + std::to_string(attempt) : "";
+  return folderOf(final) + "." + base + number + kTemporaryEnd;
 }
 }  // namespace
 
 StagedName Staging::namesFor(const std::string& path) {
-  StagedName names{path, ""};
+  // a stream of this process is written through its descriptor, never followed
+  if (streamDescriptor(path) >= 0) return {path, ""};
   // a link is followed to the file it names, which is what the output replaces
-  for (int links = 0; links < kMostLinks; links++) {
-    struct stat st;
-    if (lstat(names.final.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char target[PATH_MAX];
-    ssize_t length = readlink(names.final.c_str(), target, sizeof target - 1);
-    if (length <= 0) break;
-    target[length] = '\0';
-    names.final = target[0] == '/' ? target : folderOf(names.final) + target;
-  }
+  StagedName names{followLinks(path), ""};
   struct stat st;
   // a device, a pipe or a folder is written (or refused) as it is
   if (stat(names.final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return names;
-  size_t slash = names.final.rfind('/');
-  std::string base = slash == std::string::npos ? names.final : names.final.substr(slash + 1);
-  names.temporary = folderOf(names.final) + "." + base + kTemporaryEnd;
+  names.temporary = temporaryName(names.final, 1);
   return names;
 }
 
-int Staging::create(const StagedName& names, size_t& slot) {
+void Staging::chooseTemporaries(const std::vector<StagedName*>& names,
+                                const std::vector<FileName>& taken) {
+  std::vector<FileName> chosen;
+  for (StagedName* name : names) {
+    if (name->temporary.empty()) continue;
+    for (int attempt = 1;; attempt++) {
+      std::string temporary = temporaryName(name->final, attempt);
+      FileName what = identify(temporary);
+      // a folder that cannot be reached is said when the file is created
+      if (what.kind == FileName::UNKNOWN) {
+        name->temporary = temporary;
+        break;
+      }
+      struct stat st;
+      bool somethingElse = lstat(temporary.c_str(), &st) == 0 && what.kind == FileName::OTHER;
+      if (!somethingElse && !isAmong(what, taken) && !isAmong(what, chosen)) {
+        name->temporary = temporary;
+        chosen.push_back(what);
+        break;
+      }
+    }
+  }
+}
+
+int Staging::create(const StagedName& names, size_t& slot, bool& temporaryFailed) {
+  temporaryFailed = false;
   // the file replaced at the end must be one this run may write, as when runs emptied it
   struct stat old;
   bool replacing = stat(names.final.c_str(), &old) == 0;
@@ -114,8 +155,21 @@ int Staging::create(const StagedName& names, size_t& slot) {
     close(probe);
   }
   slot = keep(names.temporary);  // before it exists: a signal may come at any time
-  int fd = open(names.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  creator.store(threadId());
+  creating.fetch_add(1);
+  int fd = -1;
+  if (phase.load() == WRITING) {
+    // made anew: what an earlier run left there (even a link to another file) is not written
+    unlink(names.temporary.c_str());
+    fd = open(names.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) temporaryFailed = true;
+  } else {
+    errno = EINTR;  // a signal is ending the run
+  }
+  int error = errno;
+  creating.fetch_sub(1);
   if (fd >= 0 && replacing) fchmod(fd, old.st_mode & 07777);  // a courtesy: no failure
+  errno = error;
   return fd;
 }
 
@@ -126,7 +180,36 @@ bool Staging::takeName(const StagedName& names, size_t slot) {
     return false;
   }
   forget(slot);
+  renamedIn.insert(folderOf(names.final));
   return true;
+}
+
+bool Staging::linkName(const std::string& existing, const StagedName& names) {
+  size_t slot = keep(names.temporary);
+  unlink(names.temporary.c_str());
+  if (link(existing.c_str(), names.temporary.c_str()) != 0) {
+    fprintf(stderr, "failed to link '%s' to '%s', errno=%d\n", names.temporary.c_str(),
+            existing.c_str(), errno);
+    return false;
+  }
+  return takeName(names, slot);
+}
+
+bool Staging::syncFolders() {
+  bool ok = true;
+  for (const std::string& folder : renamedIn) {
+    const char* path = folder.empty() ? "." : folder.c_str();
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // a folder that cannot be synced (some file systems refuse) keeps its names as it can
+    if (fd < 0) continue;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+      fprintf(stderr, "failed to sync folder '%s', errno=%d\n", path, errno);
+      ok = false;
+    }
+    close(fd);
+  }
+  renamedIn.clear();
+  return ok;
 }
 
 void Staging::catchSignals() {
@@ -177,8 +260,8 @@ void Staging::forget(size_t slot) {
 
 void Staging::discardAll() {
   removeKept();
-  Path* paths = kept.paths.load();
   size_t count = kept.count.load();
+  Path* paths = kept.paths.load();
   for (size_t i = 0; i < count; i++) paths[i].live.store(false);
 }
 

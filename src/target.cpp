@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bgzf.h"
+#include "fileName.h"
 
 // A record costs a memory copy; the system sees few, big writes. The open plain targets share a
 // budget, so that hundreds of them touch no more memory than a few dozen (fresh memory is slow
@@ -157,7 +158,13 @@ std::string Target::makeFilePath(const std::string& base, const std::string& des
 Target::Target(const std::string& filename, const std::string& dest, bool compressed, bool noGZ)
     : isCompressed(compressed),
       path(makeFilePath(filename, dest, compressed && !noGZ)),
-      names(Staging::namesFor(path)) {}
+      names(Staging::namesFor(path)) {
+  // an index of the file replaced no longer fits it; the run may keep some (removeWhenNamed)
+  for (const char* ending : {".fai", ".gzi"}) {
+    staleIndexes.push_back(names.final + ending);
+    if (path != names.final) staleIndexes.push_back(path + ending);
+  }
+}
 
 // A target still open here was not closed by its owner: the run is failing (an exception on
 // its way, out of memory perhaps), so its file is left as it is, and nothing is allocated.
@@ -200,7 +207,12 @@ bool Target::open() {
 bool Target::openFile(bool reopen) {
   if (openFiles != nullptr) openFiles->makeRoom();
   int fd;
-  if (names.temporary.empty()) {
+  temporaryRefused = false;
+  int processStream = streamDescriptor(path);
+  if (processStream >= 0) {
+    // a stream of this process is its descriptor: written where it stands, never reopened
+    fd = fcntl(processStream, F_DUPFD_CLOEXEC, 3);
+  } else if (names.temporary.empty()) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   } else if (reopen) {
     // never made anew: a file removed meanwhile would take the rest of the records alone
@@ -220,7 +232,7 @@ bool Target::openFile(bool reopen) {
       return false;
     }
   } else {
-    fd = Staging::create(names, stagedSlot);
+    fd = Staging::create(names, stagedSlot, temporaryRefused);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0) {
       device = st.st_dev;
@@ -366,7 +378,7 @@ bool Target::flushPending() {
 }
 
 void Target::startWriteback() {
-  if (isCompressed || parked || written == writebackStart) return;
+  if (parked || written == writebackStart) return;
   // only a hint to start writing; the sync at close is what guarantees the data
   sync_file_range(fileno(file), static_cast<off64_t>(writebackStart),
                   static_cast<off64_t>(written - writebackStart), SYNC_FILE_RANGE_WRITE);
@@ -389,8 +401,8 @@ bool Target::close() {
   if (!isOpen) return true;
   // a file that missed a write is incomplete however well it closes
   bool ok = finish();
-  // a parked plain file is opened once more for its sync, a BGZF file for its end
-  if (ok && parked && (!isCompressed || blocked)) ok = haveFile();
+  // a parked file is opened once more for its sync (and a BGZF file for its end)
+  if (ok && parked) ok = haveFile();
   if (parked) {
     // everything went out before it was parked, or nothing could
     isOpen = parked = false;
@@ -415,9 +427,9 @@ bool Target::close() {
   if (ok && blocked && fwrite_unlocked(kBgzfEof, 1, kBgzfEofSize, file) != kBgzfEofSize) {
     ok = fail(errno);
   }
-  // pipes and character devices cannot be synced; that is no loss of data
-  if (ok && !isCompressed && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS &&
-      errno != ENOTSUP) {
+  // every file is on disk before it takes its name, or a power loss could leave an empty file
+  // under it; pipes and character devices cannot be synced, which is no loss of data
+  if (ok && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
     ok = fail(errno);
   }
   if (fclose(file) != 0 && ok) ok = fail(errno);
@@ -436,10 +448,19 @@ bool Target::close() {
 bool Target::takeName() {
   if (names.temporary.empty()) return true;
   if (!Staging::takeName(names, stagedSlot)) return false;
-  // an index of the file replaced no longer fits it
-  for (const std::string& name : {names.final, path}) {
-    unlink((name + ".fai").c_str());
-    unlink((name + ".gzi").c_str());
+  for (const StagedName& other : others) {
+    if (!Staging::linkName(names.final, other)) return false;
   }
+  for (const std::string& index : staleIndexes) unlink(index.c_str());
   return true;
+}
+
+void Target::alsoNamed(const std::string& spelling) {
+  if (names.temporary.empty()) return;
+  StagedName other = Staging::namesFor(spelling);
+  if (other.temporary.empty() || entryOf(other.final) == entryOf(names.final)) return;
+  for (const StagedName& known : others) {
+    if (entryOf(known.final) == entryOf(other.final)) return;
+  }
+  others.push_back(other);
 }

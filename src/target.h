@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bgzf.h"
@@ -96,11 +97,26 @@ class Target {
   /// it again for appending (a gzip file takes further complete members). Only a final close
   /// ends the file; false (errno set) when writing out what was on its way failed.
   bool park();
-  /// Gives a closed target's temporary file the name of the file it replaces, and removes the
-  /// samtools index that belonged to that file; false after a printed message.
+  /// Gives a closed target's temporary file the name of the file it replaces (and every other
+  /// name of it, alsoNamed), and removes the samtools indexes that belonged to that file
+  /// (staleIndexes); false after a printed message.
   bool takeName();
   /// The full path of the file.
   const std::string& getPath() const { return path; }
+  /// Where the file is written until the run is whole; its temporary name may be chosen anew
+  /// before open.
+  StagedName& stagedNames() { return names; }
+  /// Another spelling of the same file: when it is another directory entry (a hard link), that
+  /// name shows the new file too once the run is whole. Its names are among otherNames.
+  void alsoNamed(const std::string& spelling);
+  /// The other entries of the file that take the new file too (their temporary names may be
+  /// chosen anew before open).
+  std::vector<StagedName>& otherNames() { return others; }
+  /// The samtools indexes (".fai", ".gzi") removed once the file took its name: those of the
+  /// file it replaces that are no file of the run.
+  void removeWhenNamed(std::vector<std::string> indexes) { staleIndexes = std::move(indexes); }
+  /// True when the last open failed at making the temporary file in its folder.
+  bool refusedTemporary() const { return temporaryRefused; }
 
  private:
   static std::string makeFilePath(const std::string& base, const std::string& dest, bool wantgz);
@@ -126,7 +142,10 @@ class Target {
   CompressionPool* pool = nullptr;                  // compresses and writes the members, if set
   std::unique_ptr<CompressionPool::Stream> stream;  // this file's members in the pool
   std::string path;
-  StagedName names;       // where the file is written until the run is whole
+  StagedName names;                       // where the file is written until the run is whole
+  std::vector<StagedName> others;         // other entries of the same file, linked at the end
+  std::vector<std::string> staleIndexes;  // removed once the file took its name
+  bool temporaryRefused = false;
   size_t stagedSlot = 0;  // among the files a failed run removes
   dev_t device = 0;       // of the file first opened, which a reopening must find again
   ino_t inode = 0;
