@@ -129,6 +129,18 @@ for threads in 1 3; do
   entries a.fq c.fq
   cd ..
 
+  case="a run without records after an earlier run"
+  rm -rf c && mkdir c && cd c && cp ../reads.fq . && : >empty.fq || exit 1
+  sheet a.fq c.fq
+  "${run[@]}" -s report.txt -m table.txt sheet.txt reads.fq >stdout 2>stderr
+  status $? 0
+  "${run[@]}" -s report.txt -m table.txt sheet.txt empty.fq >stdout 2>stderr
+  status $? 254
+  [[ -f a.fq && ! -s a.fq && -f c.fq && ! -s c.fq ]] || fail "$case, -j $threads: outputs not empty"
+  # no report nor table is left describing outputs that are gone
+  entries a.fq c.fq empty.fq
+  cd ..
+
   # the table and then the report on standard output, into a file and into a pipe
   rm -rf c && mkdir c && cd c && cp ../reads.fq . || exit 1
   sheet a.fq c.fq
@@ -162,6 +174,28 @@ for threads in 1 3; do
   gzip -dc table.txt.gz | cmp -s table.txt - || fail "$case, -j $threads: the pipe got another table"
   cd ..
 done
+
+# A link into a folder the run may not write: the folder is named, and the file stays as it was
+case="a link into a folder the run may not write"
+threads=1
+rm -rf c && mkdir -p c/ro && cd c && cp ../reads.fq . && echo earlier >ro/x.fq && ln -s ro/x.fq a.fq ||
+  exit 1
+sheet a.fq c.fq
+chmod 666 ro/x.fq
+chmod 555 ro
+chmod 755 "$work"
+chmod 777 .
+# the superuser may write anywhere: the run is made by nobody then
+as=()
+[[ $(id -u) -eq 0 ]] && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+"${as[@]}" "$bin" -i -d sheet.txt reads.fq >stdout 2>stderr
+status $? 255
+expected="failed to open 'a.fq' for writing: the folder 'ro/' refused its temporary file 'ro/.x.fq.quillsplit-partial', errno=13"
+grep -q -x -F "$expected" stderr || fail "$case: said '$(cat stderr)'"
+[[ $(cat ro/x.fq) == earlier ]] || fail "$case: ro/x.fq changed"
+[[ ! -e c.fq ]] || fail "$case: c.fq was made"
+chmod 755 ro
+cd ..
 
 # Random runs: eight rows over names drawn from ones that collide in every way above, reads of
 # each row's index; every output holds the reads of every row of its file (a link and the file it
