@@ -103,5 +103,39 @@ snapshot | cmp -s before - || fail "SIGKILL: earlier results changed"
 [[ ! -e out/s1_R1.fq.gz.fai ]] || fail "the index of the replaced s1_R1.fq.gz is still there"
 grep -v '\.fai$' before | cmp -s - <(snapshot) || fail "the run after SIGKILL: other results"
 
+# Signals while a run of 300 outputs creates them, across the growth of the table of temporary
+# files that the handler reads (its 65th, 129th, 257th file), at -j 3 on any of its threads: no
+# temporary file survives, and the earlier outputs stay as they were
+awk 'BEGIN {
+  for (i = 0; i < 300; i++) {
+    code = ""
+    n = i
+    for (d = 0; d < 8; d++) { code = code substr("ACGT", n % 4 + 1, 1); n = int(n / 4) }
+    printf "%s\tm%03d.fq\n", code, i > "many.txt"
+  }
+}'
+mkdir many
+"$bin" -i -d -c -o many many.txt R1.fq 2>/dev/null || fail "the run of 300 outputs: status $?"
+manySnapshot() { (cd many && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum); }
+manySnapshot >manyBefore
+for round in $(seq 1 40); do
+  threads=$((round % 2 * 2 + 1))
+  (head -c 3000 R1.fq; exec sleep 60) >slow.fq &
+  feeder=$!
+  env --default-signal=INT,TERM,HUP,PIPE "$bin" -j "$threads" -i -d -c -o many many.txt slow.fq \
+    2>/dev/null &
+  run=$!
+  sleep "0.0$((RANDOM % 10))"
+  kill -s TERM "$run"
+  wait "$run"
+  got=$?
+  kill "$feeder" 2>/dev/null
+  wait "$feeder" 2>/dev/null
+  [[ $got -eq 143 ]] || fail "SIGTERM while creating, round $round: status $got, not 143"
+  left=$(find many -name '.*.quillsplit-partial' | wc -l)
+  [[ $left -eq 0 ]] || fail "SIGTERM while creating, round $round, -j $threads: left $left files"
+  manySnapshot | cmp -s manyBefore - || fail "SIGTERM while creating, round $round: outputs changed"
+done
+
 [[ $failures -eq 0 ]] || exit 1
 echo "failed and stopped reruns left the earlier results as they were"
