@@ -197,13 +197,15 @@ grep -q -x -F "$expected" stderr || fail "$case: said '$(cat stderr)'"
 chmod 755 ro
 cd ..
 
-# Random runs: eight rows over names drawn from ones that collide in every way above, reads of
-# each row's index; every output holds the reads of every row of its file (a link and the file it
-# names are one, two hard links are one), the input is unchanged, a hard link that no row names
-# keeps the earlier text, and the folder holds only the outputs and what was there before
+# Random runs: eight rows over names drawn from ones that collide in every way above and standard
+# output, reads of each row's index; every output holds the reads of every row of its file (a link
+# and the file it names are one, two hard links are one), the input is unchanged, a hard link that
+# no row names keeps the earlier text, and the folder holds only the outputs and what was there
+# before
 codes=(AAAAAAAA CCCCCCCC GGGGGGGG TTTTTTTT ACACACAC AGAGAGAG CACACACA GTGTGTGT)
 pool=(a.fq .a.fq.quillsplit-partial ..a.fq.quillsplit-partial.quillsplit-partial
-  .a.fq.2.quillsplit-partial a.fq.fai a.fq.gzi b.fq l.fq h.fq d/a.fq d/.a.fq.quillsplit-partial)
+  .a.fq.2.quillsplit-partial a.fq.fai a.fq.gzi b.fq l.fq h.fq d/a.fq d/.a.fq.quillsplit-partial
+  /dev/stdout)
 RANDOM=40
 for round in $(seq 1 40); do
   case="random run $round"
@@ -234,7 +236,7 @@ for round in $(seq 1 40); do
   cmp -s ../input.fq reads.fq || fail "$case: the input changed"
   for name in "${!named[@]}"; do
     want=$(printf '%s\n' ${readsOf[${named[$name]}]} | xargs)
-    got=$(names "$name" | xargs)
+    got=$(names "${name/#\/dev\/stdout/stdout}" | xargs)
     [[ $got == "$want" ]] || fail "$case: '$name' holds '$got', not '$want' ($(xargs <sheet.txt))"
   done
   if [[ $linked -eq 1 ]]; then
@@ -243,7 +245,7 @@ for round in $(seq 1 40); do
         fail "$case: $name, no output, changed ($(xargs <sheet.txt))"
     done
   fi
-  expected=$( (printf '%s\n' "${!named[@]}" l.fq d reads.fq sheet.txt stdout stderr
+  expected=$( (printf '%s\n' "${!named[@]}" l.fq d reads.fq sheet.txt stdout stderr | grep -v /dev/
     [[ -n ${named[l.fq]:-} ]] && echo b.fq
     [[ $linked -eq 1 ]] && echo a.fq && echo h.fq) | sort -u | xargs)
   got=$( (echo d; find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||') | sort -u | xargs)
