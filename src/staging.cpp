@@ -42,7 +42,7 @@ Kept kept;
 
 // What the signal handlers do: remove the files and end the process; wait while the outputs take
 // their names; let the signal end the process as it would (the run is over).
-enum Phase { WRITING, RENAMING, STOPPING, DONE };
+enum Phase { WRITING, RENAMING, STOPPING };
 std::atomic<int> phase{WRITING};
 std::atomic<int> heldSignal{0};
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -93,8 +93,6 @@ void onSignal(int sig) {
     endBy(sig);
   } else if (was == RENAMING) {
     heldSignal.store(sig);
-  } else if (was == DONE) {
-    endBy(sig);
   }
   // STOPPING: another thread is removing the files and ending the process
 }
@@ -271,7 +269,9 @@ bool Staging::beginRenames() {
 }
 
 void Staging::endRenames() {
-  phase.store(DONE);
+  // the run is over: a signal now ends the process at once, with nothing left to remove; a later
+  // run in the same process (as the whole-run fuzz target makes) stages its files anew
+  phase.store(WRITING);
   int sig = heldSignal.exchange(0);
   if (sig != 0) endBy(sig);
 }
