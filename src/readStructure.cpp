@@ -154,17 +154,14 @@ bool RecordCutter::take(int read, const char* text, size_t length, size_t header
   const ReadStructure& structure = *structures.of(read);
   Taken& t = taken[read];
   t.text = text;
-  t.length = length;
-  t.headerLength = headerLength;
   t.bases = text + headerLength;
   const char* end = text + length;
   // each of the four lines ends in '\n'
   const char* basesEnd = static_cast<const char*>(memchr(t.bases, '\n', size_t(end - t.bases)));
   t.baseCount = withoutLineEnd(t.bases, size_t(basesEnd - t.bases) + 1);
-  t.plusLine = basesEnd + 1;
-  const char* plusEnd =
-      static_cast<const char*>(memchr(t.plusLine, '\n', size_t(end - t.plusLine)));
-  t.plusLength = size_t(plusEnd - t.plusLine) + 1;
+  t.crlf = basesEnd > t.bases && basesEnd[-1] == '\r';
+  const char* plusLine = basesEnd + 1;
+  const char* plusEnd = static_cast<const char*>(memchr(plusLine, '\n', size_t(end - plusLine)));
   t.qualities = plusEnd + 1;
   size_t qualityCount = withoutLineEnd(t.qualities, size_t(end - t.qualities));
   if (t.baseCount < structure.fixedLength()) {
@@ -191,9 +188,25 @@ bool RecordCutter::take(int read, const char* text, size_t length, size_t header
   return true;
 }
 
+// Where the UMI goes in a header whose name (its first word) is nameEnd bytes long: at the end of
+// the name itself, before an old-style '#' index ("@r1#ACGT/1") and a final read number ("/1"),
+// so that the two reads of a pair keep one name and an old-style index stays readable.
+static size_t umiPlace(const char* header, size_t nameEnd) {
+  const void* hash = memchr(header, '#', nameEnd);
+  if (hash != nullptr) return size_t(static_cast<const char*>(hash) - header);
+  if (nameEnd >= 3 && header[nameEnd - 2] == '/' &&
+      isdigit(static_cast<unsigned char>(header[nameEnd - 1]))) {
+    return nameEnd - 2;
+  }
+  return nameEnd;
+}
+
 bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
   const Taken& t = taken[read];
   const char* text = t.text;
+  // every line of a record written ends as its sequence line did: CR LF or LF, never a mix
+  const char* lineEnd = t.crlf ? "\r\n" : "\n";
+  size_t lineEndLength = t.crlf ? 2 : 1;
   bool ok;
   if (structures.givesUmi()) {
     // the name's first word ends at its first blank or tab
@@ -202,24 +215,29 @@ bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
       const void* at = memchr(text, blank, word);
       if (at != nullptr) word = size_t(static_cast<const char*>(at) - text);
     }
-    ok = dest.write(text, word) && dest.write(":", 1) &&
-         dest.write(umiText.data(), umiText.size()) && dest.write(text + word, trimmed - word);
+    size_t place = umiPlace(text, word);
+    ok = dest.write(text, place) && dest.write(":", 1) &&
+         dest.write(umiText.data(), umiText.size()) && dest.write(text + place, trimmed - place);
   } else {
     ok = dest.write(text, trimmed);
   }
-  if (!ok || !dest.write("\n", 1)) return false;
-  // index reads are written whole (-w): nothing of them is lost
-  if (read >= ReadStructures::I1) return dest.write(t.bases, t.length - t.headerLength);
+  if (!ok || !dest.write(lineEnd, lineEndLength)) return false;
   const ReadStructure& structure = *structures.of(read);
   bool written = true;
   auto bases = [&](const char* line) {
-    eachSegment(structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
-      written = written && dest.write(line + offset, count);
-    });
-    written = written && dest.write("\n", 1);
+    if (read >= ReadStructures::I1) {
+      // index reads are written whole (-w): nothing of them is lost
+      written = written && dest.write(line, t.baseCount);
+    } else {
+      eachSegment(structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
+        written = written && dest.write(line + offset, count);
+      });
+    }
+    written = written && dest.write(lineEnd, lineEndLength);
   };
   bases(t.bases);
-  written = written && dest.write(t.plusLine, t.plusLength);
+  // a '+' line that repeated the name would repeat the name as it was read, not as written
+  written = written && dest.write("+", 1) && dest.write(lineEnd, lineEndLength);
   bases(t.qualities);
   return written;
 }

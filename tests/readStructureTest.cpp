@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "readStructure.h"
+#include "target.h"
 #include "testSupport.h"
+#include "util.h"
 
 TEST(ReadStructure, ParsesSegmentsAndRefusesWhatIsNone) {
   struct Case {
@@ -127,6 +130,59 @@ TEST(RecordCutter, RefusesReadsShorterThanTheirStructureOrWithOtherQualityCounts
       EXPECT_EQ("AC", cutter.umi());
     }
   }
+}
+
+TEST(RecordCutter, WritesTheUmiBeforeTheReadNumberABarePlusAndOneKindOfLineEnd) {
+  struct Case {
+    const char* structures;  // of R1, and I1 when indexReads is 1
+    size_t indexReads;
+    int read;
+    std::string record;
+    std::string written;
+  };
+  // the read's bases are AAAA GGGG ACGT, its qualities ABCD EFGH IJKL
+  const Case cases[] = {
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1\nAAAAGGGGACGT\n+r1/1\nABCDEFGHIJKL\n",
+       "@r1:GGGG/1\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1#ACGT/2 x\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1:GGGG#ACGT/2 x\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1 1:N:0:1\nAAAAGGGGACGT\n+r1 1:N:0:1\nABCDEFGHIJKL\n",
+       "@r1:GGGG 1:N:0:1\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1\t2\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1:GGGG/1\t2\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/12\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1/12:GGGG\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1 \r\nAAAAGGGGACGT\r\n+r1/1\r\nABCDEFGHIJKL\r\n",
+       "@r1:GGGG/1\r\nACGT\r\n+\r\nIJKL\r\n"},
+      {"4B+T", 0, ReadStructures::R1, "@r1/1\r\nAAAAGGGGACGT\r\n+r1/1\r\nABCDEFGHIJKL\r\n",
+       "@r1/1\r\nGGGGACGT\r\n+\r\nEFGHIJKL\r\n"},
+      {"+T,4B4M", 1, ReadStructures::I1, "@r1/3\r\nAAAAGGGGACGT\r\n+r1/3\r\nABCDEFGHIJKL\r\n",
+       "@r1:GGGG/3\r\nAAAAGGGGACGT\r\n+\r\nABCDEFGHIJKL\r\n"},
+  };
+  std::string dir = testing::TempDir() + "readStructureTest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ReadStructures structures;
+    std::string error;
+    ASSERT_TRUE(ReadStructures::parse(c.structures, false, c.indexReads, structures, error))
+        << error;
+    RecordCutter cutter(structures);
+    cutter.start();
+    std::string record = c.record;
+    size_t headerLength = record.find('\n') + 1;
+    // as the record source hands the header over: trimmed where it stands
+    size_t trimmed = trimWhiteFromTail(&record[0], headerLength);
+    ASSERT_TRUE(cutter.take(c.read, record.data(), record.size(), headerLength, "in.fq", 1));
+    Target target("cut" + std::to_string(n++) + ".fq", dir, false, false);
+    ASSERT_TRUE(target.open());
+    EXPECT_TRUE(cutter.write(target, c.read, trimmed));
+    ASSERT_TRUE(target.close() && target.takeName());
+    EXPECT_EQ(c.written, readThroughZlib(target.getPath()));
+    remove(target.getPath().c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 TEST(OverrideCycles, BecomeReadStructuresInTheOrderOfTheirReads) {
