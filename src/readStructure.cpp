@@ -21,6 +21,24 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
     return false;
   };
   if (text.empty()) return fail("is empty: give segments such as 8B+T");
+  // a character that no structure holds is named where it stands, before the segments around it
+  // are judged: "8B+T " has a trailing blank, not a '+' segment before its last one
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isalnum(c) || c == '+') continue;
+    char shown[16];
+    if (c == ' ') {
+      snprintf(shown, sizeof shown, "a blank");
+    } else if (c == '\t') {
+      snprintf(shown, sizeof shown, "a tab");
+    } else if (isprint(c)) {
+      snprintf(shown, sizeof shown, "'%c'", c);
+    } else {
+      snprintf(shown, sizeof shown, "byte 0x%02X", c);
+    }
+    return fail("has " + std::string(shown) + " at character " + std::to_string(i + 1) +
+                ": a structure holds only lengths, '+' (the rest) and kinds (B, M, T or S)");
+  }
   size_t at = 0;
   while (at < text.size()) {
     ReadSegment segment{0, 0};
@@ -35,8 +53,13 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
         }
         digits++;
       }
-      if (digits == at) {
+      if (digits == at && strchr("BMTS", text[at]) != nullptr) {
         return fail("has a segment without a length: give a number of bases or '+' (the rest)");
+      }
+      if (digits == at) {
+        return fail("has '" + std::string(1, text[at]) +
+                    "' where the length of a segment belongs: give a number of bases or '+' (the "
+                    "rest)");
       }
       if (segment.length == 0) return fail("has a segment of 0 bases");
       if (segment.length > kMaxSegmentLength) {
@@ -52,7 +75,8 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
           "' where a kind of segment belongs: B (index), M (UMI), T (template) or S (skip)");
     }
     segment.kind = kind;
-    if (segment.length == ReadSegment::kRest && at != text.size()) {
+    // judged once the next segment has parsed: "+TT" lacks a length rather than its '+' a place
+    if (!structure.parts.empty() && structure.parts.back().length == ReadSegment::kRest) {
       return fail("has '+' (the rest of the read) before its last segment");
     }
     if (segment.length != ReadSegment::kRest) structure.fixed += segment.length;
@@ -84,6 +108,12 @@ bool ReadStructures::parse(const std::string& list, bool paired, size_t indexRea
   texts.push_back(rest);
   for (size_t i = 0; i < texts.size(); i++) {
     ReadStructure structure;
+    if (texts[i].empty() && texts.size() > 1) {
+      // "8B+T," or "8B+T,,+T": which of the list is missing matters more than its empty text
+      error = "Read structure " + std::to_string(i + 1) + " of '" + list +
+              "' is empty: give segments such as 8B+T.";
+      return false;
+    }
     if (!ReadStructure::parse(texts[i], structure, error)) return false;
     if (i < reads.size()) structures.structures[reads[i]] = structure;
   }

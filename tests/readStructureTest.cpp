@@ -31,6 +31,19 @@ TEST(ReadStructure, ParsesSegmentsAndRefusesWhatIsNone) {
                  "(the rest)."},
       {"0B+T", 0, "Read structure '0B+T' has a segment of 0 bases."},
       {"+T8B", 0, "Read structure '+T8B' has '+' (the rest of the read) before its last segment."},
+      {"+T+T", 0, "Read structure '+T+T' has '+' (the rest of the read) before its last segment."},
+      {"+TT", 0, "Read structure '+TT' has a segment without a length: give a number of bases or "
+                 "'+' (the rest)."},
+      {"8B+TX", 0, "Read structure '8B+TX' has 'X' where the length of a segment belongs: give a "
+                   "number of bases or '+' (the rest)."},
+      {"8B+T ", 0, "Read structure '8B+T ' has a blank at character 5: a structure holds only "
+                   "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8\tB", 0, "Read structure '8\tB' has a tab at character 2: a structure holds only "
+                  "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8B-4T", 0, "Read structure '8B-4T' has '-' at character 3: a structure holds only "
+                   "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8B\xc3\xa9", 0, "Read structure '8B\xc3\xa9' has byte 0xC3 at character 3: a structure "
+                        "holds only lengths, '+' (the rest) and kinds (B, M, T or S)."},
       {"8B+", 0, "Read structure '8B+' ends without the kind of its last segment (B, M, T or S)."},
       {"8", 0, "Read structure '8' ends without the kind of its last segment (B, M, T or S)."},
       {"99999999999999999999999T", 0, "Read structure '99999999999999999999999T' has a segment of "
@@ -68,7 +81,8 @@ TEST(ReadStructures, FitTheRunsReadsOrSayWhy) {
       {"8B+T", true, 0, "Give one read structure (-x) per read: 1 given for R1, R2."},
       {"+T,+T,8B", true, 2, "Give one read structure (-x) per read: 3 given for R1, R2, I1, I2."},
       {"8B+T,8B+T", false, 0, "Give one read structure (-x) per read: 2 given for R1."},
-      {"8B+T,", false, 0, "Read structure '' is empty: give segments such as 8B+T."},
+      {"8B+T,", false, 0, "Read structure 2 of '8B+T,' is empty: give segments such as 8B+T."},
+      {"+T,,+T", true, 1, "Read structure 2 of '+T,,+T' is empty: give segments such as 8B+T."},
       {"+T,8M", false, 1, "With index-read files (-I), the read structures (-x) say which bases "
                           "are the index (B)."},
       {"4B4B4B+T", false, 0, "Read structures (-x) '4B4B4B+T' hold 3 index (B) segments: at most "
