@@ -489,8 +489,8 @@ struct PassOutputs {
 };
 
 // Writes one record to dest: the header trimmed, ended as its sequence line is (CR LF or LF), the
-// other three lines as they are. Nothing happens without a target or a record; false after the
-// target said why.
+// other three lines as they are, but for the line end of a CR LF file's last line. Nothing happens
+// without a target or a record; false after the target said why.
 static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
   if (dest == nullptr || lines.text == nullptr) return true;
   if (lines.trimmed + 1 == lines.headerLength) {
@@ -502,8 +502,12 @@ static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
   // every line of a record ends in '\n'
   const char* sequenceEnd = static_cast<const char*>(memchr(sequence, '\n', rest));
   bool crlf = sequenceEnd > sequence && sequenceEnd[-1] == '\r';
+  // the line end the reader added to a file's last line is a bare '\n'
+  bool lastBare = crlf && lines.text[lines.length - 2] != '\r';
   return dest->write(lines.text, lines.trimmed) &&
-         dest->write(crlf ? "\r\n" : "\n", crlf ? 2 : 1) && dest->write(sequence, rest);
+         dest->write(crlf ? "\r\n" : "\n", crlf ? 2 : 1) &&
+         (lastBare ? dest->write(sequence, rest - 1) && dest->write("\r\n", 2)
+                   : dest->write(sequence, rest));
 }
 
 // Writes each record of a read cluster to its segment's target in dest, cut by its read
