@@ -18,7 +18,7 @@ class SettingsReader {
     bool structures = false;
     bool projects = false;
     bool ok = objectOf([&](const std::string& key) {
-      if (key == "lane") return once(lane, key) && integer(settings.lane);
+      if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
       if (key == "read_structures") {
         return once(structures, key) && stringObject(settings.readStructures, false);
       }
@@ -116,6 +116,16 @@ class SettingsReader {
     }
     value = std::stoll(text_.substr(start, at_ - start));
     return true;
+  }
+
+  // A lane's number: the converter writes lanes 1 to 8 only, as the vendor's sheets have them.
+  bool laneNumber(int64_t& value) {
+    space();
+    size_t start = at_;
+    if (!integer(value)) return false;
+    if (value >= 1 && value <= 8) return true;
+    at_ = start;
+    return fail("a lane other than 1 to 8");
   }
 
   // Four hexadecimal digits after "\u"; false when they are not.

@@ -14,10 +14,10 @@ struct LaneSettings {
   std::map<std::string, std::string> projects;  // sample name to project; empty: none named
 };
 
-/// Reads the settings' text: one object with "lane" (an integer), "read_structures" and, when
-/// the sheet names projects, "projects" (objects of strings), nothing else; false with a message
-/// naming fileName when it is anything else, or when a sample or project is empty or holds a
-/// control character.
+/// Reads the settings' text: one object with "lane" (an integer, 1 to 8), "read_structures" and,
+/// when the sheet names projects, "projects" (objects of strings), nothing else; false with a
+/// message naming fileName when it is anything else, or when a sample or project is empty or holds
+/// a control character.
 bool readLaneSettings(const std::string& text, const std::string& fileName, LaneSettings& settings,
                       std::string& error);
 /// True when every sample whose project settings names is a sample of report (its name, or the

@@ -488,16 +488,26 @@ struct PassOutputs {
   RunMetrics* metrics;
 };
 
-// Writes one record to dest: the header trimmed with one newline, the other three lines as they
-// are. Nothing happens without a target or a record; false after the target said why.
+// Writes one record to dest: the header trimmed, ended as its sequence line is (CR LF or LF), the
+// other three lines as they are, but for the line end of a CR LF file's last line. Nothing happens
+// without a target or a record; false after the target said why.
 static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
   if (dest == nullptr || lines.text == nullptr) return true;
-  char* header = lines.text;
-  header[lines.trimmed] = '\n';
-  return lines.trimmed + 1 == lines.headerLength
-             ? dest->write(lines.text, lines.length)
-             : dest->write(header, lines.trimmed + 1) &&
-                   dest->write(lines.text + lines.headerLength, lines.length - lines.headerLength);
+  if (lines.trimmed + 1 == lines.headerLength) {
+    lines.text[lines.trimmed] = '\n';  // where the trimming left its NUL
+    return dest->write(lines.text, lines.length);
+  }
+  const char* sequence = lines.text + lines.headerLength;
+  size_t rest = lines.length - lines.headerLength;
+  // every line of a record ends in '\n'
+  const char* sequenceEnd = static_cast<const char*>(memchr(sequence, '\n', rest));
+  bool crlf = sequenceEnd > sequence && sequenceEnd[-1] == '\r';
+  // the line end the reader added to a file's last line is a bare '\n'
+  bool lastBare = crlf && lines.text[lines.length - 2] != '\r';
+  return dest->write(lines.text, lines.trimmed) &&
+         dest->write(crlf ? "\r\n" : "\n", crlf ? 2 : 1) &&
+         (lastBare ? dest->write(sequence, rest - 1) && dest->write("\r\n", 2)
+                   : dest->write(sequence, rest));
 }
 
 // Writes each record of a read cluster to its segment's target in dest, cut by its read

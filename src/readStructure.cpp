@@ -21,6 +21,24 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
     return false;
   };
   if (text.empty()) return fail("is empty: give segments such as 8B+T");
+  // a character that no structure holds is named where it stands, before the segments around it
+  // are judged: "8B+T " has a trailing blank, not a '+' segment before its last one
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isalnum(c) || c == '+') continue;
+    char shown[16];
+    if (c == ' ') {
+      snprintf(shown, sizeof shown, "a blank");
+    } else if (c == '\t') {
+      snprintf(shown, sizeof shown, "a tab");
+    } else if (isprint(c)) {
+      snprintf(shown, sizeof shown, "'%c'", c);
+    } else {
+      snprintf(shown, sizeof shown, "byte 0x%02X", c);
+    }
+    return fail("has " + std::string(shown) + " at character " + std::to_string(i + 1) +
+                ": a structure holds only lengths, '+' (the rest) and kinds (B, M, T or S)");
+  }
   size_t at = 0;
   while (at < text.size()) {
     ReadSegment segment{0, 0};
@@ -35,8 +53,13 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
         }
         digits++;
       }
-      if (digits == at) {
+      if (digits == at && strchr("BMTS", text[at]) != nullptr) {
         return fail("has a segment without a length: give a number of bases or '+' (the rest)");
+      }
+      if (digits == at) {
+        return fail("has '" + std::string(1, text[at]) +
+                    "' where the length of a segment belongs: give a number of bases or '+' (the "
+                    "rest)");
       }
       if (segment.length == 0) return fail("has a segment of 0 bases");
       if (segment.length > kMaxSegmentLength) {
@@ -52,7 +75,8 @@ bool ReadStructure::parse(std::string_view text, ReadStructure& structure, std::
           "' where a kind of segment belongs: B (index), M (UMI), T (template) or S (skip)");
     }
     segment.kind = kind;
-    if (segment.length == ReadSegment::kRest && at != text.size()) {
+    // judged once the next segment has parsed: "+TT" lacks a length rather than its '+' a place
+    if (!structure.parts.empty() && structure.parts.back().length == ReadSegment::kRest) {
       return fail("has '+' (the rest of the read) before its last segment");
     }
     if (segment.length != ReadSegment::kRest) structure.fixed += segment.length;
@@ -84,6 +108,12 @@ bool ReadStructures::parse(const std::string& list, bool paired, size_t indexRea
   texts.push_back(rest);
   for (size_t i = 0; i < texts.size(); i++) {
     ReadStructure structure;
+    if (texts[i].empty() && texts.size() > 1) {
+      // "8B+T," or "8B+T,,+T": which of the list is missing matters more than its empty text
+      error = "Read structure " + std::to_string(i + 1) + " of '" + list +
+              "' is empty: give segments such as 8B+T.";
+      return false;
+    }
     if (!ReadStructure::parse(texts[i], structure, error)) return false;
     if (i < reads.size()) structures.structures[reads[i]] = structure;
   }
@@ -154,17 +184,14 @@ bool RecordCutter::take(int read, const char* text, size_t length, size_t header
   const ReadStructure& structure = *structures.of(read);
   Taken& t = taken[read];
   t.text = text;
-  t.length = length;
-  t.headerLength = headerLength;
   t.bases = text + headerLength;
   const char* end = text + length;
   // each of the four lines ends in '\n'
   const char* basesEnd = static_cast<const char*>(memchr(t.bases, '\n', size_t(end - t.bases)));
   t.baseCount = withoutLineEnd(t.bases, size_t(basesEnd - t.bases) + 1);
-  t.plusLine = basesEnd + 1;
-  const char* plusEnd =
-      static_cast<const char*>(memchr(t.plusLine, '\n', size_t(end - t.plusLine)));
-  t.plusLength = size_t(plusEnd - t.plusLine) + 1;
+  t.crlf = basesEnd > t.bases && basesEnd[-1] == '\r';
+  const char* plusLine = basesEnd + 1;
+  const char* plusEnd = static_cast<const char*>(memchr(plusLine, '\n', size_t(end - plusLine)));
   t.qualities = plusEnd + 1;
   size_t qualityCount = withoutLineEnd(t.qualities, size_t(end - t.qualities));
   if (t.baseCount < structure.fixedLength()) {
@@ -191,9 +218,25 @@ bool RecordCutter::take(int read, const char* text, size_t length, size_t header
   return true;
 }
 
+// Where the UMI goes in a header whose name (its first word) is nameEnd bytes long: at the end of
+// the name itself, before an old-style '#' index ("@r1#ACGT/1") and a final read number ("/1"),
+// so that the two reads of a pair keep one name and an old-style index stays readable.
+static size_t umiPlace(const char* header, size_t nameEnd) {
+  const void* hash = memchr(header, '#', nameEnd);
+  if (hash != nullptr) return size_t(static_cast<const char*>(hash) - header);
+  if (nameEnd >= 3 && header[nameEnd - 2] == '/' &&
+      isdigit(static_cast<unsigned char>(header[nameEnd - 1]))) {
+    return nameEnd - 2;
+  }
+  return nameEnd;
+}
+
 bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
   const Taken& t = taken[read];
   const char* text = t.text;
+  // every line of a record written ends as its sequence line did: CR LF or LF, never a mix
+  const char* lineEnd = t.crlf ? "\r\n" : "\n";
+  size_t lineEndLength = t.crlf ? 2 : 1;
   bool ok;
   if (structures.givesUmi()) {
     // the name's first word ends at its first blank or tab
@@ -202,24 +245,29 @@ bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
       const void* at = memchr(text, blank, word);
       if (at != nullptr) word = size_t(static_cast<const char*>(at) - text);
     }
-    ok = dest.write(text, word) && dest.write(":", 1) &&
-         dest.write(umiText.data(), umiText.size()) && dest.write(text + word, trimmed - word);
+    size_t place = umiPlace(text, word);
+    ok = dest.write(text, place) && dest.write(":", 1) &&
+         dest.write(umiText.data(), umiText.size()) && dest.write(text + place, trimmed - place);
   } else {
     ok = dest.write(text, trimmed);
   }
-  if (!ok || !dest.write("\n", 1)) return false;
-  // index reads are written whole (-w): nothing of them is lost
-  if (read >= ReadStructures::I1) return dest.write(t.bases, t.length - t.headerLength);
+  if (!ok || !dest.write(lineEnd, lineEndLength)) return false;
   const ReadStructure& structure = *structures.of(read);
   bool written = true;
   auto bases = [&](const char* line) {
-    eachSegment(structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
-      written = written && dest.write(line + offset, count);
-    });
-    written = written && dest.write("\n", 1);
+    if (read >= ReadStructures::I1) {
+      // index reads are written whole (-w): nothing of them is lost
+      written = written && dest.write(line, t.baseCount);
+    } else {
+      eachSegment(structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
+        written = written && dest.write(line + offset, count);
+      });
+    }
+    written = written && dest.write(lineEnd, lineEndLength);
   };
   bases(t.bases);
-  written = written && dest.write(t.plusLine, t.plusLength);
+  // a '+' line that repeated the name would repeat the name as it was read, not as written
+  written = written && dest.write("+", 1) && dest.write(lineEnd, lineEndLength);
   bases(t.qualities);
   return written;
 }

@@ -94,8 +94,10 @@ class RecordCutter {
   /// The record's M bases, segment by segment, joined by '+'; empty without M segments.
   std::string_view umi() const { return umiText; }
   /// Writes read's record as taken to dest: its header (trimmed to trimmed bytes) with the UMI as
-  /// one more ':' field at the end of its first word, and of an R1 or R2 record its T bases and
-  /// their qualities only, of an index read all of them; false after the target said why.
+  /// one more ':' field at the end of the name (before an old-style '#' index and a final "/1" or
+  /// "/2"), of an R1 or R2 record its T bases and their qualities only, of an index read all of
+  /// them, a bare '+' line, and every line ended as the sequence line was read (CR LF or LF);
+  /// false after the target said why.
   bool write(Target& dest, int read, size_t trimmed) const;
   /// Adds the qualities of read's bases of kind ('T': the bases written, 'B': the index bases),
   /// as taken, to counts; nothing when the record has no such read.
@@ -104,12 +106,9 @@ class RecordCutter {
  private:
   struct Taken {
     const char* text = nullptr;
-    size_t length = 0;  // of the four lines
-    size_t headerLength = 0;
     const char* bases = nullptr;
     size_t baseCount = 0;  // without the line end
-    const char* plusLine = nullptr;
-    size_t plusLength = 0;  // with its '\n'
+    bool crlf = false;     // the sequence line ends in CR LF
     const char* qualities = nullptr;
   };
   const ReadStructures& structures;

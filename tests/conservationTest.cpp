@@ -191,14 +191,15 @@ class RunMaker : private Dice {
         std::string headerIndex = indexText(run, splitCodes, first, second);
         std::string header = "@" + name + (run.newStyle ? " 1:N:0:" + headerIndex : headerIndex);
         auto read = model.parts(first, second, headerIndex);
-        run.destination[header + "\n"] = destinationOf(run, read);
+        // the header loses its trailing white space but keeps the line end of its record
+        run.destination[header + end] = destinationOf(run, read);
         std::string trailing = coin(0.1) ? " \t" : "";
         int length = pick(1, 60);
         std::string rest =
             bases(length) + end + "+" + end + std::string(static_cast<size_t>(length), 'F') + end;
         text += header + trailing + end + rest;
-        run.records[header + "\n"] = header + "\n" + rest;
-        run.order.push_back(header + "\n");
+        run.records[header + end] = header + end + rest;
+        run.order.push_back(header + end);
       }
       run.dataFiles.push_back(text);
       run.packing.push_back(static_cast<Packing>(pick(PLAIN, BGZF)));
@@ -658,7 +659,8 @@ std::string readNameOf(const std::string& record) {
   return record.substr(1, std::min(record.find_first_of(" /\t"), record.find('\n')) - 1);
 }
 
-// The record with its header's trailing white space cut, as every output holds it.
+// The record with its header's trailing white space cut, as every output holds it (its sequence
+// line ends in LF, and so does its header).
 std::string asWritten(const std::string& record) {
   size_t headerEnd = record.find('\n');
   size_t trimmed = record.find_last_not_of(" \t\r", headerEnd - 1) + 1;
@@ -1270,7 +1272,15 @@ TEST(Conservation, MetricsAreThoseOfTheOutputs) {
           std::istringstream in(record);
           for (std::string line; std::getline(in, line);) lines.push_back(line);
           ASSERT_EQ(4u, lines.size()) << record;
-          if (!lines[3].empty() && lines[3].back() == '\r') lines[3].pop_back();
+          // a record read with CR LF or LF throughout is written so, cut or not
+          size_t crlfLines = 0;
+          for (std::string& line : lines) {
+            if (!line.empty() && line.back() == '\r') {
+              line.pop_back();
+              crlfLines++;
+            }
+          }
+          EXPECT_TRUE(crlfLines == 0 || crlfLines == 4) << "line ends mixed: " << record;
           addQualities(lines[3], into.read[read]);
           if (read > 0) continue;
           into.reads++;

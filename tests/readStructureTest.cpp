@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "readStructure.h"
+#include "target.h"
 #include "testSupport.h"
+#include "util.h"
 
 TEST(ReadStructure, ParsesSegmentsAndRefusesWhatIsNone) {
   struct Case {
@@ -28,6 +32,19 @@ TEST(ReadStructure, ParsesSegmentsAndRefusesWhatIsNone) {
                  "(the rest)."},
       {"0B+T", 0, "Read structure '0B+T' has a segment of 0 bases."},
       {"+T8B", 0, "Read structure '+T8B' has '+' (the rest of the read) before its last segment."},
+      {"+T+T", 0, "Read structure '+T+T' has '+' (the rest of the read) before its last segment."},
+      {"+TT", 0, "Read structure '+TT' has a segment without a length: give a number of bases or "
+                 "'+' (the rest)."},
+      {"8B+TX", 0, "Read structure '8B+TX' has 'X' where the length of a segment belongs: give a "
+                   "number of bases or '+' (the rest)."},
+      {"8B+T ", 0, "Read structure '8B+T ' has a blank at character 5: a structure holds only "
+                   "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8\tB", 0, "Read structure '8\tB' has a tab at character 2: a structure holds only "
+                  "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8B-4T", 0, "Read structure '8B-4T' has '-' at character 3: a structure holds only "
+                   "lengths, '+' (the rest) and kinds (B, M, T or S)."},
+      {"8B\xc3\xa9", 0, "Read structure '8B\xc3\xa9' has byte 0xC3 at character 3: a structure "
+                        "holds only lengths, '+' (the rest) and kinds (B, M, T or S)."},
       {"8B+", 0, "Read structure '8B+' ends without the kind of its last segment (B, M, T or S)."},
       {"8", 0, "Read structure '8' ends without the kind of its last segment (B, M, T or S)."},
       {"99999999999999999999999T", 0, "Read structure '99999999999999999999999T' has a segment of "
@@ -65,7 +82,8 @@ TEST(ReadStructures, FitTheRunsReadsOrSayWhy) {
       {"8B+T", true, 0, "Give one read structure (-x) per read: 1 given for R1, R2."},
       {"+T,+T,8B", true, 2, "Give one read structure (-x) per read: 3 given for R1, R2, I1, I2."},
       {"8B+T,8B+T", false, 0, "Give one read structure (-x) per read: 2 given for R1."},
-      {"8B+T,", false, 0, "Read structure '' is empty: give segments such as 8B+T."},
+      {"8B+T,", false, 0, "Read structure 2 of '8B+T,' is empty: give segments such as 8B+T."},
+      {"+T,,+T", true, 1, "Read structure 2 of '+T,,+T' is empty: give segments such as 8B+T."},
       {"+T,8M", false, 1, "With index-read files (-I), the read structures (-x) say which bases "
                           "are the index (B)."},
       {"4B4B4B+T", false, 0, "Read structures (-x) '4B4B4B+T' hold 3 index (B) segments: at most "
@@ -127,6 +145,59 @@ TEST(RecordCutter, RefusesReadsShorterThanTheirStructureOrWithOtherQualityCounts
       EXPECT_EQ("AC", cutter.umi());
     }
   }
+}
+
+TEST(RecordCutter, WritesTheUmiBeforeTheReadNumberABarePlusAndOneKindOfLineEnd) {
+  struct Case {
+    const char* structures;  // of R1, and I1 when indexReads is 1
+    size_t indexReads;
+    int read;
+    std::string record;
+    std::string written;
+  };
+  // the read's bases are AAAA GGGG ACGT, its qualities ABCD EFGH IJKL
+  const Case cases[] = {
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1\nAAAAGGGGACGT\n+r1/1\nABCDEFGHIJKL\n",
+       "@r1:GGGG/1\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1#ACGT/2 x\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1:GGGG#ACGT/2 x\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1 1:N:0:1\nAAAAGGGGACGT\n+r1 1:N:0:1\nABCDEFGHIJKL\n",
+       "@r1:GGGG 1:N:0:1\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1\t2\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1:GGGG/1\t2\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/12\nAAAAGGGGACGT\n+\nABCDEFGHIJKL\n",
+       "@r1/12:GGGG\nACGT\n+\nIJKL\n"},
+      {"4B4M+T", 0, ReadStructures::R1, "@r1/1 \r\nAAAAGGGGACGT\r\n+r1/1\r\nABCDEFGHIJKL\r\n",
+       "@r1:GGGG/1\r\nACGT\r\n+\r\nIJKL\r\n"},
+      {"4B+T", 0, ReadStructures::R1, "@r1/1\r\nAAAAGGGGACGT\r\n+r1/1\r\nABCDEFGHIJKL\r\n",
+       "@r1/1\r\nGGGGACGT\r\n+\r\nEFGHIJKL\r\n"},
+      {"+T,4B4M", 1, ReadStructures::I1, "@r1/3\r\nAAAAGGGGACGT\r\n+r1/3\r\nABCDEFGHIJKL\r\n",
+       "@r1:GGGG/3\r\nAAAAGGGGACGT\r\n+\r\nABCDEFGHIJKL\r\n"},
+  };
+  std::string dir = testing::TempDir() + "readStructureTest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ReadStructures structures;
+    std::string error;
+    ASSERT_TRUE(ReadStructures::parse(c.structures, false, c.indexReads, structures, error))
+        << error;
+    RecordCutter cutter(structures);
+    cutter.start();
+    std::string record = c.record;
+    size_t headerLength = record.find('\n') + 1;
+    // as the record source hands the header over: trimmed where it stands
+    size_t trimmed = trimWhiteFromTail(&record[0], headerLength);
+    ASSERT_TRUE(cutter.take(c.read, record.data(), record.size(), headerLength, "in.fq", 1));
+    Target target("cut" + std::to_string(n++) + ".fq", dir, false, false);
+    ASSERT_TRUE(target.open());
+    EXPECT_TRUE(cutter.write(target, c.read, trimmed));
+    ASSERT_TRUE(target.close() && target.takeName());
+    EXPECT_EQ(c.written, readThroughZlib(target.getPath()));
+    remove(target.getPath().c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 TEST(OverrideCycles, BecomeReadStructuresInTheOrderOfTheirReads) {

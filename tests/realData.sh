@@ -58,13 +58,14 @@ check ngs-bits_FastqCheckUMI_in3.fastq.gz -i 1 "25 0 0" 0
 check kb_python_smartseq_R1.fastq.gz -i 0 "246 1 1 1 1" 0
 check kb_python_smartseq_R1.fastq.gz -i 1 "250 0 0 0 0" 0
 
-# CR LF input: headers are written with a bare LF, the other lines keep their CR, and the last
-# line, which has no line end in the input, has none in the output either
+# CR LF input: every line of every output ends in CR LF, the headers (whose trailing white space
+# is cut) and the last line, which has no line end in the input, too: never a record of mixed
+# line ends
 out="$work/crlf" && mkdir "$out"
 "$bin" -d -i -t 0 -o "$out" "$real/ngs-bits_FastqConcat_in1.fastq.gz.samples.txt" \
   "$real/ngs-bits_FastqConcat_in1.fastq.gz" 2>/dev/null
-if grep -q $'^@.*\r$' "$out"/*.fq || [[ $(grep -c $'\r$' "$out/S1_NAGTTAGC.fq") -lt 3 ]]; then
-  echo "FAIL CR LF headers or line ends not kept as read"; failures=$((failures + 1))
+if grep -q -v $'\r$' "$out"/*.fq || [[ $(grep -c $'^@.*\r$' "$out/S1_NAGTTAGC.fq") -lt 1 ]]; then
+  echo "FAIL CR LF line ends not kept throughout each record"; failures=$((failures + 1))
 fi
 echo "$((12 - failures)) passed, $failures failed"
 [[ $failures -eq 0 ]]

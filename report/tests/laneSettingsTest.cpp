@@ -20,7 +20,8 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   EXPECT_EQ("P\xc3\xa9 1", settings.projects["liver \"A\""]);
   EXPECT_EQ("\xf0\x9f\xa6\x80", settings.projects["a\\b/c"]);
 
-  ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":-1}", "s.json", settings, error));
+  ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":8}", "s.json", settings, error));
+  EXPECT_EQ(8, settings.lane);
   EXPECT_TRUE(settings.projects.empty());
 }
 
@@ -39,6 +40,12 @@ TEST(LaneSettings, RefusesAnyOtherText) {
       {"{\"lane\": 1, \"lane\": 2, " + structures + "}", "\"lane\" twice"},
       {"{\"lane\": 1.5, " + structures + "}", "no ',' or '}' after a value"},
       {"{\"lane\": 01, " + structures + "}", "no integer"},
+      {"{\"lane\": -1, " + structures + "}", "a lane other than 1 to 8 at byte 10"},
+      {"{\"lane\": 0, " + structures + "}", "a lane other than 1 to 8 at byte 10"},
+      {"{\"lane\": -0, " + structures + "}", "a lane other than 1 to 8 at byte 10"},
+      {"{\"lane\": 9, " + structures + "}", "a lane other than 1 to 8 at byte 10"},
+      {"{\"lane\":999999999999999999, " + structures + "}", "a lane other than 1 to 8 at byte 9"},
+      {"{\"lane\": 9999999999999999999, " + structures + "}", "no integer at byte 10"},
       {"{\"lane\": \"1\", " + structures + "}", "no integer"},
       {"{\"lane\": 1, " + structures + ", \"flowcell\": 3}", "an unknown key \"flowcell\""},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": 1}}", "no string"},

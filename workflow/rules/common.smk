@@ -32,6 +32,8 @@ MERGE_LANES = config["merge_lanes"]
 FASTQ_NAME = re.compile(r".+_L00(?P<lane>[1-8])_R(?P<read>[1-9])_001\.f(ast)?q(\.gz)?")
 # a chunk as scripts/chunk.sh names it
 CHUNK_NAME = re.compile(r"p[0-9]+\.fastq")
+# a file of reads, whatever its name says beyond that
+READS_FILE = re.compile(r".+\.f(ast)?q(\.gz)?")
 
 
 def program(name):
@@ -278,6 +280,11 @@ def unsafe_project(project):
         return "it holds a brace, which Snakemake takes for a wildcard in file names"
     if project in OWN_FOLDERS:
         return "the workflow keeps that folder for its own files"
+    if READS_FILE.fullmatch(project):
+        # the undetermined reads and the files of samples without a project lie in the results
+        # folder itself: a folder of that name would take a file's place
+        return "it is named like a file of reads, which the results folder holds beside the" \
+            " projects' folders"
     return None
 
 
@@ -430,10 +437,6 @@ def written_before():
                 with open(os.path.join(folder, name)) as listed:
                     names.update(line.rstrip("\n") for line in listed if line.strip())
     return names
-
-
-# a file of reads, whatever its name says beyond that
-READS_FILE = re.compile(r".+\.f(ast)?q(\.gz)?")
 
 
 def foreign_files(outputs):

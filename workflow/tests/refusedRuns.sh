@@ -5,7 +5,8 @@
 #     record is cut short (a run over the whole file fails on each of them);
 #   - quillsplit's own sheet naming two files that give one sample name, and a name with braces;
 #   - a sample's project that cannot name a folder ('..', '/', a control character, a leading
-#     '-', a brace, a folder of the workflow's own), and lanes to be joined in two projects.
+#     '-', a brace, a folder of the workflow's own, the name of the lane's undetermined reads),
+#     and lanes to be joined in two projects.
 #
 #   refusedRuns.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -81,6 +82,8 @@ projectCases=(
   dash        -rf           "it starts with '-', which programs take for an option"
   brace       '{x}'         "it holds a brace, which Snakemake takes for a wildcard in file names"
   ownFolder   reports       "the workflow keeps that folder for its own files"
+  readsFile   Undetermined_S0_L002_R1_001.fastq.gz
+  "it is named like a file of reads, which the results folder holds beside the projects' folders"
 )
 projectNames=()
 for ((i = 0; i < ${#projectCases[@]}; i += 3)); do
@@ -88,7 +91,7 @@ for ((i = 0; i < ${#projectCases[@]}; i += 3)); do
   project=$project withProject "$name"
   projectNames+=("$name")
   shown=${project//$'\x07'/\\x07}
-  refused "$name" "lane 2: sample 'Liver-D9' has the project '$shown', which cannot name a folder of the results: $why" \
+  refused "$name" "sample sheet '$work/$name.csv': lane 2: sample 'Liver-D9' has the project '$shown', which cannot name a folder of the results: $why" \
     sample_sheet="$work/$name.csv"
 done
 project=Other withProject otherInLane2 Liver-D2
