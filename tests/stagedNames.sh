@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Names a run makes never destroy another: outputs named like another output's temporary file,
 # inputs named like one, outputs that are hard links of one file, a dangling link to another
-# output, an output named like another's samtools index, and the streams of the process
-# (/dev/stdout into a file or a pipe, /dev/fd/N) as tables. Each case at -j 1 and -j 3: the status,
+# output, an output named like another's samtools index, the streams of the process (/dev/stdout
+# into a file or a pipe, /dev/fd/N) as tables, and the names of a pair's records with UMIs. Each case at -j 1 and -j 3: the status,
 # every file of the folder afterwards and what each holds, and no temporary file left. Then random
 # runs mixing such names: every read in its own file, the inputs unchanged, nothing else left.
 set -uo pipefail
@@ -139,6 +139,27 @@ for threads in 1 3; do
   [[ -f a.fq && ! -s a.fq && -f c.fq && ! -s c.fq ]] || fail "$case, -j $threads: outputs not empty"
   # no report nor table is left describing outputs that are gone
   entries a.fq c.fq empty.fq
+  cd ..
+
+  case="UMIs in old-style paired names"
+  rm -rf c && mkdir c && cd c || exit 1
+  printf 'AAAAAAAA\tu.fq\n' >sheet.txt
+  printf '@p1/1\nAAAAAAAAGGGGACGT\n+p1/1\nIIIIIIIIIIIIIIII\n' >r1.fq
+  printf '@p1/2\nTTTT\n+p1/2\nIIII\n' >r2.fq
+  printf '@p2/1\r\nAAAAAAAACCCCACGT\r\n+p2/1\r\nIIIIIIIIIIIIIIII\r\n' >>r1.fq
+  printf '@p2/2\r\nTTTT\r\n+p2/2\r\nIIII\r\n' >>r2.fq
+  "${run[@]}" -x 8B4M+T,+T -p r2.fq sheet.txt r1.fq >stdout 2>stderr
+  status $? 0
+  printf '@p1:GGGG/1\nACGT\n+\nIIII\n@p2:CCCC/1\r\nACGT\r\n+\r\nIIII\r\n' | cmp -s - u_R1.fq ||
+    fail "$case, -j $threads: u_R1.fq holds $(cat -A u_R1.fq | xargs)"
+  printf '@p1:GGGG/2\nTTTT\n+\nIIII\n@p2:CCCC/2\r\nTTTT\r\n+\r\nIIII\r\n' | cmp -s - u_R2.fq ||
+    fail "$case, -j $threads: u_R2.fq holds $(cat -A u_R2.fq | xargs)"
+  # the pair's files are a pair again
+  printf 'AC\tagain.fq\n' >again.txt
+  "$bin" -j "$threads" -d -x 2B+T,+T -p u_R2.fq again.txt u_R1.fq >stdout 2>stderr
+  status $? 0
+  [[ $(names again_R1.fq | tr -d "\r") == "p1:GGGG/1 p2:CCCC/1" ]] ||
+    fail "$case, -j $threads: the second run wrote $(names again_R1.fq)"
   cd ..
 
   # the table and then the report on standard output, into a file and into a pipe
