@@ -75,3 +75,11 @@ bool isAmong(const FileName& name, const std::vector<FileName>& others) {
   }
   return false;
 }
+
+void FileNames::add(const FileName& name) {
+  if (name.kind != FileName::UNKNOWN) names.emplace(name.kind, name.device, name.inode, name.name);
+}
+
+bool FileNames::holds(const FileName& name) const {
+  return name.overwrites() && names.count({name.kind, name.device, name.inode, name.name}) > 0;
+}

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 /// What a path names. An existing regular file is known by its device and inode, and a file still
@@ -36,6 +38,18 @@ FileName identify(const std::string& path);
 FileName entryOf(const std::string& path);
 /// True when name overwrites a file and one of others names it too.
 bool isAmong(const FileName& name, const std::vector<FileName>& others);
+
+/// Names looked up by identity, for runs of thousands of outputs.
+class FileNames {
+ public:
+  /// Adds name (one whose directory cannot be reached names nothing, and is left out).
+  void add(const FileName& name);
+  /// True when name overwrites a file and one of the names names it too, as isAmong.
+  bool holds(const FileName& name) const;
+
+ private:
+  std::set<std::tuple<int, dev_t, ino_t, std::string>> names;
+};
 
 /// The descriptor of this process that a stream name stands for: 1 for "/dev/stdout", 2 for
 /// "/dev/stderr", N for "/dev/fd/N" and "/proc/self/fd/N"; -1 for any other path. Such a name

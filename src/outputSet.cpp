@@ -160,23 +160,21 @@ void OutputSet::chooseNames(const std::vector<FileName>& outputNames,
                             const std::vector<FileName>& tables, const Options& options) {
   if (options.summaryFile) summaryNames = Staging::namesFor(*options.summaryFile);
   if (options.metricsFile) metricsNames = Staging::namesFor(*options.metricsFile);
-  std::vector<FileName> taken = inputs;
-  taken.insert(taken.end(), outputNames.begin(), outputNames.end());
-  taken.insert(taken.end(), tables.begin(), tables.end());
+  FileNames taken;
+  for (const auto* some : {&inputs, &outputNames, &tables}) {
+    for (const FileName& name : *some) taken.add(name);
+  }
   std::vector<StagedName*> staged;
   for (auto& target : targets) {
     staged.push_back(&target->stagedNames());
     for (StagedName& other : target->otherNames()) {
-      taken.push_back(identify(other.final));
+      taken.add(identify(other.final));
       staged.push_back(&other);
     }
   }
   staged.push_back(&summaryNames);
   staged.push_back(&metricsNames);
   Staging::chooseTemporaries(staged, taken);
-  for (const StagedName* names : staged) {
-    if (!names->temporary.empty()) taken.push_back(identify(names->temporary));
-  }
   for (auto& target : targets) {
     std::vector<std::string> indexes;
     std::vector<std::string> spellings = {target->stagedNames().final};
@@ -185,7 +183,7 @@ void OutputSet::chooseNames(const std::vector<FileName>& outputNames,
     for (const std::string& spelling : spellings) {
       for (const char* ending : {".fai", ".gzi"}) {
         std::string index = spelling + ending;
-        if (!isAmong(identify(index), taken)) indexes.push_back(index);
+        if (!taken.holds(identify(index))) indexes.push_back(index);
       }
     }
     target->removeWhenNamed(std::move(indexes));

@@ -118,9 +118,7 @@ StagedName Staging::namesFor(const std::string& path) {
   return names;
 }
 
-void Staging::chooseTemporaries(const std::vector<StagedName*>& names,
-                                const std::vector<FileName>& taken) {
-  std::vector<FileName> chosen;
+void Staging::chooseTemporaries(const std::vector<StagedName*>& names, FileNames& taken) {
   for (StagedName* name : names) {
     if (name->temporary.empty()) continue;
     for (int attempt = 1;; attempt++) {
@@ -131,11 +129,9 @@ void Staging::chooseTemporaries(const std::vector<StagedName*>& names,
         name->temporary = temporary;
         break;
       }
-      struct stat st;
-      bool somethingElse = lstat(temporary.c_str(), &st) == 0 && what.kind == FileName::OTHER;
-      if (!somethingElse && !isAmong(what, taken) && !isAmong(what, chosen)) {
+      if (what.kind != FileName::OTHER && !taken.holds(what)) {
         name->temporary = temporary;
-        chosen.push_back(what);
+        taken.add(what);
         break;
       }
     }

@@ -23,10 +23,10 @@ class Staging {
   static StagedName namesFor(const std::string& path);
   /// Gives each of names that is staged a temporary name that is none of taken (by identity: the
   /// inputs, outputs and tables of the run) and no other's of names: the usual one, else
-  /// ".<name>.2.quillsplit-partial", ".<name>.3.quillsplit-partial" and so on. A name that is
-  /// something else than a regular file (a pipe, a folder) is never taken as a temporary name.
-  static void chooseTemporaries(const std::vector<StagedName*>& names,
-                                const std::vector<FileName>& taken);
+  /// ".<name>.2.quillsplit-partial", ".<name>.3.quillsplit-partial" and so on, each added to
+  /// taken. A name that is something else than a regular file (a pipe, a folder) is never taken
+  /// as a temporary name.
+  static void chooseTemporaries(const std::vector<StagedName*>& names, FileNames& taken);
   /// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove every kept file, then end the process
   /// as the signal would have.
   static void catchSignals();
