@@ -335,20 +335,43 @@ std::string count(Number n) {
   return std::to_string(n);
 }
 
-// "2 mismatches per part", or for a threshold given as two numbers "2 mismatches in the first
-// index and 1 in the second"
-std::string mismatchesText(Threshold t) {
-  if (!t.twoNumbers) return count(t.first) + " mismatches per part";
-  return count(t.first) + " mismatches in the first index and " + count(t.second) +
-         " in the second";
+// How far near misses are from their row at t: "are 2 mismatches per part from a row", or in the
+// terms of a run given a number per part "are within 2 mismatches in the first index and 1 in the
+// second of a row"
+std::string mismatchesText(Threshold t, bool perPart) {
+  if (!perPart) return "are " + count(t.first) + " mismatches per part from a row";
+  return "are within " + count(t.first) + (t.first == 1 ? " mismatch" : " mismatches") +
+         " in the first index and " + count(t.second) + " in the second of a row";
 }
 
 // How far apart two rows that can both claim a read at t are: "4 of each other in every part",
-// or "4 of each other in the first index and 2 in the second"
-std::string reachText(Threshold t) {
-  if (!t.twoNumbers) return count(2 * t.first) + " of each other in every part";
+// or per part "4 of each other in the first index and 2 in the second"
+std::string reachText(Threshold t, bool perPart) {
+  if (!perPart) return count(2 * t.first) + " of each other in every part";
   return count(2 * t.first) + " of each other in the first index and " + count(2 * t.second) +
          " in the second";
+}
+
+// The threshold that routes the near misses one mismatch per part beyond t. A run given one
+// number raises it; a run given a number per part raises only the parts those near misses need,
+// each by one, and a change that leaves both parts at one number is that number (-t 1 for 1,0
+// whose near misses are one off in the second index alone).
+Threshold nextThreshold(const Explanation& e, const std::vector<Index>& rows, Threshold t) {
+  if (!t.twoNumbers) return t.raised(1);
+  bool first = false;
+  bool second = false;
+  for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
+    if (code.within != t.raised(1)) continue;
+    Index read = codeIndex(code.code);
+    const Index& row = rows[static_cast<size_t>(code.rows.at(0))];
+    // the row is within t.raised(1) of the read, so the read's parts are at least as long
+    first = first || Index(row.firstPart()).hammingDistance(Index(read.firstPart())) > t.first;
+    second =
+        second || (row.isDual() &&
+                   Index(row.secondPart()).hammingDistance(Index(read.secondPart())) > t.second);
+  }
+  Threshold next = Threshold::ofParts(t.first + (first ? 1 : 0), t.second + (second ? 1 : 0));
+  return next.first == next.second ? Threshold(next.first) : next;
 }
 
 // The lost reads of cause's codes whose first row is in rows.
@@ -591,18 +614,19 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
               Cause::HOP);
   }
   if (e.nearMissNext > 0) {
-    Threshold raised = t.raised(1);
+    Threshold raised = nextThreshold(e, routing.rows, t);
     std::string next = "-t " + raised.text();
-    std::string what = count(e.nearMissNext) + " lost reads are " + mismatchesText(raised) +
-                       " from a row and would route at " + next;
+    std::string what = count(e.nearMissNext) + " lost reads " +
+                       mismatchesText(raised, t.twoNumbers) + " and would route at " + next;
     std::pair<int, int> clash = clashingRows(routing.rows, raised);
     Rerouted after = reroute(routing, routing.rows, raised);
     std::string clashText = clash.first < 0
-                                ? "; no two rows are within " + reachText(raised) +
+                                ? "; no two rows are within " + reachText(raised, t.twoNumbers) +
                                       ", so none can claim another's reads"
                                 : "; " + rowLabel(report, e, clash.first) + " and " +
                                       rowLabel(report, e, clash.second) + " are within " +
-                                      reachText(raised) + " and can both claim a read at " + next;
+                                      reachText(raised, t.twoNumbers) +
+                                      " and can both claim a read at " + next;
     if (after.moved == 0 && clash.first >= 0) clashText += ", though none of this run's does";
     adviseRerun(report, e, routing, Cause::NEAR_MISS, what, "with " + next, after,
                 "rerun with " + next, "none: " + next + " would let rows claim each other's reads");
