@@ -24,10 +24,12 @@ bool noSignal(const std::string& part) {
   return 4 * dark >= 3 * part.size();
 }
 
-// The rows' index parts, each on its own, for matching one part of a code at a time.
+// The rows' index parts, each on its own, for matching one part of a code at a time: a first part
+// within the threshold's first number, a second within its second.
 class RowParts {
  public:
-  RowParts(const RunReport& report, int32_t stringency) : tolerance(stringency) {
+  RowParts(const RunReport& report, Threshold stringency)
+      : firstTolerance(stringency.first), secondTolerance(stringency.second) {
     for (size_t r = 0; r < report.rows.size(); r++) {
       const std::string& code = report.rows[r].code;
       size_t comma = code.find(',');
@@ -38,11 +40,11 @@ class RowParts {
   // The first row whose first part matches part within the threshold plus slack, other than
   // skip; -1 when none does.
   int matchFirst(const std::string& part, int skip = -1, int32_t slack = 0) const {
-    return match(first, part, skip, slack);
+    return match(first, part, skip, firstTolerance + slack);
   }
   // The same for the second part, dual rows only.
   int matchSecond(const std::string& part, int skip = -1, int32_t slack = 0) const {
-    return match(second, part, skip, slack);
+    return match(second, part, skip, secondTolerance + slack);
   }
 
  private:
@@ -56,17 +58,18 @@ class RowParts {
     RowSearch search;
     std::vector<int> rows;
   };
-  int match(const Parts& parts, const std::string& part, int skip, int32_t slack) const {
+  int match(const Parts& parts, const std::string& part, int skip, int32_t tolerance) const {
     Index candidate(part);
-    int found = parts.search.firstMatch(candidate, tolerance + slack);
+    int found = parts.search.firstMatch(candidate, tolerance);
     if (found >= 0 && parts.rows[static_cast<size_t>(found)] == skip) {
-      found = parts.search.firstMatch(candidate, tolerance + slack, static_cast<size_t>(found) + 1);
+      found = parts.search.firstMatch(candidate, tolerance, static_cast<size_t>(found) + 1);
     }
     return found < 0 ? -1 : parts.rows[static_cast<size_t>(found)];
   }
   Parts first;
   Parts second;
-  int32_t tolerance;
+  int32_t firstTolerance;
+  int32_t secondTolerance;
 };
 
 struct Classified {
@@ -88,7 +91,7 @@ Index swapped(const Index& row) {
 // among the codes that fit none of these. turnedSearch holds the rows as -R turns them.
 Classified classify(const CodeCount& entry, const std::vector<Index>& rows, const RowSearch& search,
                     const RowSearch& turnedSearch, const RowParts& parts, const RunReport& report) {
-  int32_t t = report.config.threshold;
+  Threshold t = report.config.threshold;
   size_t comma = entry.code.find(',');
   std::string first = entry.code.substr(0, comma);
   std::string second = comma == std::string::npos ? std::string() : entry.code.substr(comma + 1);
@@ -103,9 +106,9 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
   // a code within -t+2 of a row in every part was read, only with errors: a G-rich row's part
   // with two more G, or two N, still looks dark
   int nearRow = -1;
-  for (int32_t s = t + 1; s <= t + 2 && nearRow < 0; s++) {
-    nearRow = search.firstMatch(code, s);
-    if (nearRow >= 0) lost.distance = s;
+  for (int32_t step = 1; step <= 2 && nearRow < 0; step++) {
+    nearRow = search.firstMatch(code, t.raised(step));
+    if (nearRow >= 0) lost.within = t.raised(step);
   }
   bool nearMiss = nearRow >= 0;
   // rows match a read's prefix, so only a part shorter than the row's keeps a code from it
@@ -131,11 +134,12 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     // exactly the match -R makes: the read's parts against the rows' turned second parts
     int row = turnedSearch.firstMatch(code, t);
     if (row >= 0) return found(Cause::ORIENTATION, {row});
-    row = search.firstMatch(Index(second, first), t);
+    // the parts swapped back, each compared with the number of the part it is read as
+    row = search.firstMatch(Index(second, first), t.swapped());
     if (row >= 0) return found(Cause::SWAPPED, {row});
     // a hop pairs two rows' parts, each within -t; a code one mismatch per part beyond -t from a
     // single row is more likely that row's read with one error more than two rows' parts
-    bool oneRowsRead = nearMiss && lost.distance == t + 1;
+    bool oneRowsRead = nearMiss && lost.within == t.raised(1);
     int hopFirst = oneRowsRead ? -1 : parts.matchFirst(first);
     if (hopFirst >= 0) {
       int hopSecond = parts.matchSecond(second, hopFirst);
@@ -157,7 +161,7 @@ Classified classify(const CodeCount& entry, const std::vector<Index>& rows, cons
     }
   }
   if (nearMiss) return found(Cause::NEAR_MISS, {nearRow});
-  lost.distance = 0;
+  lost.within = 0;
   if (!lengthFits) return found(Cause::LENGTH, {});
   return found(Cause::OTHER, {});
 }
@@ -168,7 +172,7 @@ struct Routing {
   std::vector<Index> indexes;  // each code's index
   std::vector<int> now;        // each code's row, -1 when lost
   std::vector<Index> rows;
-  int32_t threshold = 0;
+  Threshold threshold = 0;
   int32_t margin = -1;         // the run's -D
   std::vector<int> fileOfRow;  // the rows' files, when known
   int64_t lost = 0;            // the run's, codes not listed included
@@ -196,7 +200,7 @@ struct Rerouted {
 // would. With the first matching row, rows that did not change keep their codes unless a changed
 // row before them matches, so only the changed rows are searched for them.
 Rerouted rerouteWith(const Routing& routing, const std::vector<Index>& rowsAfter,
-                     int32_t thresholdAfter, int32_t marginAfter) {
+                     Threshold thresholdAfter, int32_t marginAfter) {
   Rerouted out;
   out.lost = routing.lost;
   // a closest-row rule looks at every matching row: each code is routed afresh
@@ -244,7 +248,7 @@ Rerouted rerouteWith(const Routing& routing, const std::vector<Index>& rowsAfter
 
 // The codes routed by the run's own rule with rowsAfter at thresholdAfter.
 Rerouted reroute(const Routing& routing, const std::vector<Index>& rowsAfter,
-                 int32_t thresholdAfter) {
+                 Threshold thresholdAfter) {
   return rerouteWith(routing, rowsAfter, thresholdAfter, routing.margin);
 }
 
@@ -294,7 +298,7 @@ RowFix fixRows(const Routing& routing, const std::set<int>& candidates,
 }
 
 // The first pair of rows that can both claim a read at threshold (-1, -1 when none).
-std::pair<int, int> clashingRows(const std::vector<Index>& rows, int32_t threshold) {
+std::pair<int, int> clashingRows(const std::vector<Index>& rows, Threshold threshold) {
   std::vector<ClashingPair> pairs = clashingPairs(rows, threshold);
   if (pairs.empty()) return {-1, -1};
   return {pairs.front().first, pairs.front().second};
@@ -329,6 +333,45 @@ std::set<int> rowsOf(const CauseTotal& cause) {
 template <typename Number>
 std::string count(Number n) {
   return std::to_string(n);
+}
+
+// How far near misses are from their row at t: "are 2 mismatches per part from a row", or in the
+// terms of a run given a number per part "are within 2 mismatches in the first index and 1 in the
+// second of a row"
+std::string mismatchesText(Threshold t, bool perPart) {
+  if (!perPart) return "are " + count(t.first) + " mismatches per part from a row";
+  return "are within " + count(t.first) + (t.first == 1 ? " mismatch" : " mismatches") +
+         " in the first index and " + count(t.second) + " in the second of a row";
+}
+
+// How far apart two rows that can both claim a read at t are: "4 of each other in every part",
+// or per part "4 of each other in the first index and 2 in the second"
+std::string reachText(Threshold t, bool perPart) {
+  if (!perPart) return count(2 * t.first) + " of each other in every part";
+  return count(2 * t.first) + " of each other in the first index and " + count(2 * t.second) +
+         " in the second";
+}
+
+// The threshold that routes the near misses one mismatch per part beyond t. A run given one
+// number raises it; a run given a number per part raises only the parts those near misses need,
+// each by one, and a change that leaves both parts at one number is that number (-t 1 for 1,0
+// whose near misses are one off in the second index alone).
+Threshold nextThreshold(const Explanation& e, const std::vector<Index>& rows, Threshold t) {
+  if (!t.twoNumbers) return t.raised(1);
+  bool first = false;
+  bool second = false;
+  for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
+    if (code.within != t.raised(1)) continue;
+    Index read = codeIndex(code.code);
+    const Index& row = rows[static_cast<size_t>(code.rows.at(0))];
+    // the row is within t.raised(1) of the read, so the read's parts are at least as long
+    first = first || Index(row.firstPart()).hammingDistance(Index(read.firstPart())) > t.first;
+    second =
+        second || (row.isDual() &&
+                   Index(row.secondPart()).hammingDistance(Index(read.secondPart())) > t.second);
+  }
+  Threshold next = Threshold::ofParts(t.first + (first ? 1 : 0), t.second + (second ? 1 : 0));
+  return next.first == next.second ? Threshold(next.first) : next;
 }
 
 // The lost reads of cause's codes whose first row is in rows.
@@ -505,7 +548,7 @@ void adviseClosestRow(const RunReport& report, Explanation& e, const Routing& ro
 }
 
 void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing) {
-  const int32_t t = report.config.threshold;
+  const Threshold t = report.config.threshold;
   adviseClosestRow(report, e, routing);
   std::set<int> advisedRows;  // the rows that advice names
   auto cause = [&e](Cause c) -> const CauseTotal& { return e.causes[static_cast<size_t>(c)]; };
@@ -571,18 +614,19 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
               Cause::HOP);
   }
   if (e.nearMissNext > 0) {
-    std::string next = "-t " + count(t + 1);
-    std::string what = count(e.nearMissNext) + " lost reads are " + count(t + 1) +
-                       " mismatches per part from a row and would route at " + next;
-    std::pair<int, int> clash = clashingRows(routing.rows, t + 1);
-    Rerouted after = reroute(routing, routing.rows, t + 1);
-    std::string clashText =
-        clash.first < 0
-            ? "; no two rows are within " + count(2 * (t + 1)) +
-                  " of each other in every part, so none can claim another's reads"
-            : "; " + rowLabel(report, e, clash.first) + " and " +
-                  rowLabel(report, e, clash.second) + " are within " + count(2 * (t + 1)) +
-                  " of each other in every part and can both claim a read at " + next;
+    Threshold raised = nextThreshold(e, routing.rows, t);
+    std::string next = "-t " + raised.text();
+    std::string what = count(e.nearMissNext) + " lost reads " +
+                       mismatchesText(raised, t.twoNumbers) + " and would route at " + next;
+    std::pair<int, int> clash = clashingRows(routing.rows, raised);
+    Rerouted after = reroute(routing, routing.rows, raised);
+    std::string clashText = clash.first < 0
+                                ? "; no two rows are within " + reachText(raised, t.twoNumbers) +
+                                      ", so none can claim another's reads"
+                                : "; " + rowLabel(report, e, clash.first) + " and " +
+                                      rowLabel(report, e, clash.second) + " are within " +
+                                      reachText(raised, t.twoNumbers) +
+                                      " and can both claim a read at " + next;
     if (after.moved == 0 && clash.first >= 0) clashText += ", though none of this run's does";
     adviseRerun(report, e, routing, Cause::NEAR_MISS, what, "with " + next, after,
                 "rerun with " + next, "none: " + next + " would let rows claim each other's reads");
@@ -797,7 +841,7 @@ Explanation explainRun(const RunReport& report, float frequency,
     return e;
   }
 
-  const int32_t t = report.config.threshold;
+  const Threshold t = report.config.threshold;
   std::vector<Index> rows = rowIndexes(report);
   RowSearch search(rows);
   std::vector<Index> turnedRows;
@@ -809,7 +853,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   for (ClashingPair& pair : clashingPairs(rows, t)) e.clashes.push_back({std::move(pair), 0, {}});
   int32_t t2 = distanceLimit(report.rows, t);
   e.clashWarning = report.minDistance - t2 <= 0;
-  e.nextThresholdClashes = clashingRows(rows, t + 1).first >= 0;
+  e.nextThresholdClashes = clashingRows(rows, t.raised(1)).first >= 0;
   e.evenShare = report.reads / static_cast<int64_t>(report.rows.size());
   for (size_t r = 0; r < report.rows.size(); r++) {
     RowBalance b;
@@ -916,7 +960,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   e.hopReads = e.causes[static_cast<size_t>(Cause::HOP)].reads;
   e.hopRate = e.matched == 0 ? 0 : static_cast<double>(e.hopReads) / static_cast<double>(e.matched);
   for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
-    if (code.distance == t + 1) e.nearMissNext += code.reads;
+    if (code.within == t.raised(1)) e.nearMissNext += code.reads;
   }
   for (RowClash& clash : e.clashes) {
     std::stable_sort(clash.takenCodes.begin(), clash.takenCodes.end(),

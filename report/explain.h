@@ -44,7 +44,7 @@ struct LostCode {
   std::string code;
   int64_t reads = 0;
   std::vector<int> rows;  // rows involved, by position in the sheet
-  int32_t distance = 0;   // near miss: mismatches per part that would route it
+  Threshold within = 0;   // near miss: the mismatches per part that would route it
   int64_t members = 1;    // distinct codes counted in it
 };
 

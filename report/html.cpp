@@ -168,7 +168,11 @@ void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
   if (report.hasSheet) {
     item("Lost (matched no sample)",
          std::to_string(e.lost) + " (" + percentText(e.lost, e.reads) + ")");
-    item("Mismatches allowed per index part (-t)", std::to_string(report.config.threshold));
+    const Threshold& t = report.config.threshold;
+    item("Mismatches allowed per index part (-t)",
+         t.twoNumbers ? std::to_string(t.first) + " in the first index, " +
+                            std::to_string(t.second) + " in the second"
+                      : t.text());
     item("Minimum distance between barcodes", std::to_string(report.minDistance));
     item("Samples", std::to_string(report.rows.size()));
     item("Even share per sample", std::to_string(e.evenShare) + " reads");
@@ -188,8 +192,8 @@ void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
     fprintf(out, "</p>\n");
   }
   if (!e.clashes.empty()) {
-    fprintf(out, "<p>Row pairs that can both claim a read at -t %d: %zu</p>\n<ul>\n",
-            report.config.threshold, e.clashes.size());
+    fprintf(out, "<p>Row pairs that can both claim a read at -t %s: %zu</p>\n<ul>\n",
+            report.config.threshold.text().c_str(), e.clashes.size());
     for (size_t i = 0; i < e.clashes.size() && i < 20; i++) {
       fprintf(out, "<li>%s</li>\n", escaped(clashText(report, e, e.clashes[i])).c_str());
     }
@@ -418,7 +422,7 @@ void writeConfiguration(const RunReport& report, FILE* out) {
       {"output directory", c.output_dir},
       {"frequency to report", frequency},
       {"no sample sheet", yes(c.no_sample_sheet)},
-      {"threshold", std::to_string(c.threshold)},
+      {"threshold", c.threshold.text()},
       {"reverse second", yes(c.reverse_second)},
   };
   if (c.margin >= 0)

@@ -15,10 +15,12 @@ class SettingsReader {
   // The whole text as the settings; false with why set.
   bool read(LaneSettings& settings) {
     bool lane = false;
+    bool threshold = false;
     bool structures = false;
     bool projects = false;
     bool ok = objectOf([&](const std::string& key) {
       if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
+      if (key == "threshold") return once(threshold, key) && thresholdText(settings.threshold);
       if (key == "read_structures") {
         return once(structures, key) && stringObject(settings.readStructures, false);
       }
@@ -93,6 +95,21 @@ class SettingsReader {
         return fail("a project that is empty or holds a control character");
       return true;
     });
+  }
+
+  // A string as quillsplit's -t takes it: N or N,M, each 0 to 1000.
+  bool thresholdText(Threshold& threshold) {
+    size_t start = at_;
+    std::string text;
+    if (!string(text)) return false;
+    bool ok = Threshold::parse(text, threshold) && threshold.first >= 0 && threshold.second >= 0 &&
+              threshold.first <= 1000 && threshold.second <= 1000;
+    if (!ok) {
+      at_ = start;
+      space();
+      return fail("a threshold other than N or N,M from 0 to 1000");
+    }
+    return true;
   }
 
   static bool isName(const std::string& text) {

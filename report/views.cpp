@@ -446,8 +446,8 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
     if (samples != nullptr) writeSamplesText(*samples, dest);
     return;
   }
-  fprintf(dest, "threshold %d, minimum distance between barcodes %d\n", report.config.threshold,
-          report.minDistance);
+  fprintf(dest, "threshold %s, minimum distance between barcodes %d\n",
+          report.config.threshold.text().c_str(), report.minDistance);
   if (e.clashWarning && e.closest.first >= 0) {
     fprintf(dest,
             "WARNING: threshold allows for barcode clashes! Closest rows, %d apart: %s and %s\n",
@@ -458,8 +458,8 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
   for (const std::string& note : e.notes) fprintf(dest, "Note: %s\n", note.c_str());
   if (!e.complete) fprintf(dest, "%s\n", incompleteText(report, e).c_str());
   if (!e.clashes.empty()) {
-    fprintf(dest, "\nRow pairs that can both claim a read at -t %d: %zu\n", report.config.threshold,
-            e.clashes.size());
+    fprintf(dest, "\nRow pairs that can both claim a read at -t %s: %zu\n",
+            report.config.threshold.text().c_str(), e.clashes.size());
     for (size_t i = 0; i < e.clashes.size() && i < 10; i++) {
       fprintf(dest, "  %s\n", clashText(report, e, e.clashes[i]).c_str());
     }
@@ -501,8 +501,12 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
           fprintf(dest, " and %" PRId64 " code%s within -t", code.members - 1,
                   code.members == 2 ? "" : "s");
         }
-        if (c.cause == Cause::NEAR_MISS)
-          fprintf(dest, "  %d mismatches per part at most", code.distance);
+        if (c.cause == Cause::NEAR_MISS && !code.within.twoNumbers) {
+          fprintf(dest, "  %d mismatches per part at most", code.within.first);
+        } else if (c.cause == Cause::NEAR_MISS) {
+          fprintf(dest, "  at most %d mismatches in the first index and %d in the second",
+                  code.within.first, code.within.second);
+        }
         if (!code.rows.empty()) fprintf(dest, "  rows: %s", rowsText(report, e, code).c_str());
         fprintf(dest, "\n");
       }
@@ -546,12 +550,20 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
           jsonBool(c.no_gz_suffix), jsonString(c.output_dir).c_str());
   fprintf(dest, "    \"frequency_to_report\": %s,\n    \"no_sample_sheet\": %s,\n",
           jsonNumber(static_cast<double>(c.report_threshold)).c_str(), jsonBool(c.no_sample_sheet));
-  fprintf(dest, "    \"threshold\": %d,\n", c.threshold);
+  // a run given two numbers (-t N,M) says the second index's apart: "threshold" is the first's
+  fprintf(dest, "    \"threshold\": %d,\n", c.threshold.first);
+  if (c.threshold.twoNumbers) {
+    fprintf(dest, "    \"threshold_second_index\": %d,\n", c.threshold.second);
+  }
   if (c.margin >= 0) fprintf(dest, "    \"closest_row_margin\": %d,\n", c.margin);
   fprintf(dest, "    \"reverse_second\": %s\n  },\n", jsonBool(c.reverse_second));
   fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
           e.reads, e.lost, jsonNumber(e.lostShare).c_str());
-  fprintf(dest, "  \"matched\": %" PRId64 ",\n  \"threshold\": %d,\n", e.matched, c.threshold);
+  fprintf(dest, "  \"matched\": %" PRId64 ",\n  \"threshold\": %d,\n", e.matched,
+          c.threshold.first);
+  if (c.threshold.twoNumbers) {
+    fprintf(dest, "  \"threshold_second_index\": %d,\n", c.threshold.second);
+  }
   if (report.hasSheet) {
     fprintf(dest, "  \"min_distance\": %d,\n", report.minDistance);
   } else {
@@ -625,8 +637,11 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
       for (size_t r = 0; r < code.rows.size(); r++) {
         fprintf(dest, "%s%d", r == 0 ? "" : ", ", code.rows[r] + 1);
       }
-      fprintf(dest, "], \"distance\": %d, \"codes_counted\": %" PRId64 "}", code.distance,
-              code.members);
+      fprintf(dest, "], \"distance\": %d", code.within.first);
+      if (c.threshold.twoNumbers) {
+        fprintf(dest, ", \"distance_second_index\": %d", code.within.second);
+      }
+      fprintf(dest, ", \"codes_counted\": %" PRId64 "}", code.members);
     }
     fprintf(dest, "%s]}", cause.codes.empty() ? "" : "\n    ");
   }

@@ -21,19 +21,21 @@
 static const char* const version = QUILLSORT_VERSION;
 
 static const char* const usage =
-    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-t N] [-v] sampleSheet";
+    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-t N[,M]] [-v] "
+    "sampleSheet";
 
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
-    "  -j FN: write the lane's settings (read structures for quillsplit -x, the samples' "
-    "projects) as JSON to FN",
+    "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, the "
+    "samples' projects) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
     "make R1, R2, I1 and I2 (default 1)",
-    "  -t N: name on standard error the row pairs that can both claim one read at "
-    "quillsplit's -t N, 0 to 1000 (default 1)",
+    "  -t N[,M]: the lane's threshold, quillsplit's -t, 0 to 1000 each (default: the sheet's "
+    "BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2, else 1): written to the settings, and "
+    "the row pairs that can both claim one read at it named on standard error",
     "  -v: report version of software and exit",
     nullptr};
 
@@ -82,13 +84,17 @@ bool readText(const char* path, std::string& text) {
   return true;
 }
 
-bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows) {
+// The lane's rows of a vendor sheet, and its settings' mismatches per index (-1: none given).
+bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows,
+               int (&mismatches)[2]) {
   CsvSheet sheet;
   std::string error;
   if (!CsvSheet::parse(text, path, sheet, error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
+  mismatches[0] = sheet.barcodeMismatches[0];
+  mismatches[1] = sheet.barcodeMismatches[1];
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
                     r.sampleId, r.overrideCycles, r.project, r.line});
@@ -185,16 +191,18 @@ std::string projectMembers(const std::vector<Row>& rows) {
 }
 
 // Writes the lane's settings as JSON to path; false after a printed message.
-bool writeSettings(const char* path, int lane, const std::string (&structures)[4],
-                   const std::vector<Row>& rows) {
+bool writeSettings(const char* path, int lane, Threshold threshold,
+                   const std::string (&structures)[4], const std::vector<Row>& rows) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
     fprintf(stderr, "failed to open '%s', errno=%d\n", path, errno);
     return false;
   }
-  // the structures hold only digits and the letters B, M, S and T: nothing to escape
-  fprintf(out, "{\"lane\": %d, \"read_structures\": {", lane);
+  // the threshold and the structures hold only digits, ',' and the letters B, M, S and T: nothing
+  // to escape
+  fprintf(out, "{\"lane\": %d, \"threshold\": \"%s\", \"read_structures\": {", lane,
+          threshold.text().c_str());
   const char* separator = "";
   for (int read = 0; read < 4; read++) {
     if (structures[read].empty()) continue;
@@ -214,7 +222,7 @@ bool writeSettings(const char* path, int lane, const std::string (&structures)[4
 
 // Says on standard error each pair of the lane's rows that can both claim one read at threshold:
 // whichever quillsplit gives such a read to, it may be the other sample's.
-void sayClashes(const std::vector<Row>& rows, int32_t threshold) {
+void sayClashes(const std::vector<Row>& rows, Threshold threshold) {
   std::vector<Index> indexes;
   for (const Row& row : rows) indexes.emplace_back(row.index, row.index2);
   for (const ClashingPair& pair : clashingPairs(indexes, threshold)) {
@@ -225,10 +233,63 @@ void sayClashes(const std::vector<Row>& rows, int32_t threshold) {
     if (pair.partDistances.size() > 1) {
       parts += ", index 2 in " + std::to_string(pair.partDistances[1]);
     }
-    fprintf(stderr, "rows %s (%s) and %s (%s) can both claim one read at -t %d: %s\n",
+    fprintf(stderr, "rows %s (%s) and %s (%s) can both claim one read at -t %s: %s\n",
             a.stem.c_str(), indexes[static_cast<size_t>(pair.first)].repr().c_str(), b.stem.c_str(),
-            indexes[static_cast<size_t>(pair.second)].repr().c_str(), threshold, parts.c_str());
+            indexes[static_cast<size_t>(pair.second)].repr().c_str(), threshold.text().c_str(),
+            parts.c_str());
   }
+}
+
+// Reads -t's text, N or N,M with each 0 to 1000, into threshold; false after a printed message that
+// names the number that is not one, as given.
+bool readThreshold(const char* text, Threshold& threshold) {
+  std::string given = text;
+  size_t comma = given.find(',');
+  bool two = comma != std::string::npos;
+  const std::string numbers[2] = {given.substr(0, comma), two ? given.substr(comma + 1) : ""};
+  const char* const ofPart[2] = {" of the first index", " of the second index"};
+  int32_t values[2] = {0, 0};
+  for (int p = 0; p < (two ? 2 : 1); p++) {
+    const std::string& number = numbers[p];
+    bool digits = !number.empty() && number.size() <= 4 &&
+                  number.find_first_not_of("0123456789") == std::string::npos;
+    values[p] = digits ? std::stoi(number) : -1;
+    if (values[p] < 0 || values[p] > 1000) {
+      fprintf(stderr, "threshold '%s'%s is not a number from 0 to 1000\n", number.c_str(),
+              two ? ofPart[p] : "");
+      return false;
+    }
+  }
+  threshold = two ? Threshold::ofParts(values[0], values[1]) : Threshold(values[0]);
+  return true;
+}
+
+// The lane's threshold: the one given (-t), else the sheet's mismatches per index (1 where it
+// gives none); a single-index lane has its first number alone, and one number in both parts is
+// written as that number, as quillsplit's -t N means it. False after a printed message when a
+// second number is given for a lane without a second index, which quillsplit would refuse.
+bool laneThreshold(const char* path, int lane, const std::vector<Row>& rows, const char* given,
+                   const int (&mismatches)[2], Threshold& threshold) {
+  bool dual = false;
+  for (const Row& row : rows) dual = dual || !row.index2.empty();
+  if (given != nullptr) {
+    readThreshold(given, threshold);  // read once already
+    if (threshold.twoNumbers && !dual) {
+      fprintf(stderr,
+              "sample sheet '%s': lane %d has a single index in every row, but threshold %s "
+              "names a second index: use -t %d\n",
+              path, lane, threshold.text().c_str(), threshold.first);
+      return false;
+    }
+  } else {
+    int first = mismatches[0] >= 0 ? mismatches[0] : 1;
+    int second = mismatches[1] >= 0 ? mismatches[1] : 1;
+    threshold = dual ? Threshold::ofParts(first, second) : Threshold(first);
+  }
+  if (threshold.twoNumbers && threshold.first == threshold.second) {
+    threshold = Threshold(threshold.first);
+  }
+  return true;
 }
 
 }  // namespace
@@ -239,7 +300,7 @@ int main(int argc, char** argv) {
   int lane = 1;
   std::string read = "1";  // 1 to 9, or {read} for names that serve every read file of a run
   const char* settingsFile = nullptr;
-  int32_t threshold = 1;
+  const char* thresholdText = nullptr;  // none: the sheet's
   int option;
   while ((option = getopt(argc, argv, "ehj:lL:r:t:v")) != -1) {
     switch (option) {
@@ -269,15 +330,10 @@ int main(int argc, char** argv) {
         }
         break;
       case 't': {
-        // quillsplit's own range of -t
-        const char* text = optarg;
-        bool digits =
-            text[0] != '\0' && strlen(text) <= 4 && strspn(text, "0123456789") == strlen(text);
-        threshold = digits ? atoi(text) : -1;
-        if (threshold < 0 || threshold > 1000) {
-          fprintf(stderr, "threshold '%s' is not a number from 0 to 1000\n", optarg);
-          helpAndExit(255);
-        }
+        // quillsplit's own range of -t, for each number
+        Threshold ignored;
+        if (!readThreshold(optarg, ignored)) helpAndExit(255);
+        thresholdText = optarg;
         break;
       }
       case 'v':
@@ -293,7 +349,8 @@ int main(int argc, char** argv) {
   std::string text;
   if (!readText(path, text)) return 255;
   std::vector<Row> rows;
-  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows)
+  int mismatches[2] = {-1, -1};  // an own sheet gives none
+  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows, mismatches)
                                              : rowsOfOwnSheet(path, hasSamples, rows);
   if (!loaded) return 255;
   if (rows.empty()) {
@@ -302,7 +359,11 @@ int main(int argc, char** argv) {
   }
   std::string structures[4];
   if (!laneStructures(path, lane, rows, structures)) return 255;
-  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, structures, rows)) return 255;
+  Threshold threshold;
+  if (!laneThreshold(path, lane, rows, thresholdText, mismatches, threshold)) return 255;
+  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, threshold, structures, rows)) {
+    return 255;
+  }
 
   sayClashes(rows, threshold);
   if (listRows) {

@@ -46,8 +46,8 @@ struct params {
   float report_threshold;
   bool summarize;
   bool no_sample_sheet;
-  int32_t threshold;
-  int32_t margin;  // -D: -1 for the first matching row
+  Threshold threshold;  // -t N, or N,M: per index part
+  int32_t margin;       // -D: -1 for the first matching row
   std::string summary_file;
   std::optional<std::string> metrics_file;  // -m: the per-row metrics table
   bool reverse_second;
@@ -68,7 +68,7 @@ static const char* const version = "3.1.1";
 static const char* const opts = "Bb:cD:dehI:ij:l:m:no:p:Rr:Ss:t:vwx:z:";
 static const char* const usage =
     "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] "
-    "[-l N] [-m FN] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t threshold] [-v] [-w] "
+    "[-l N] [-m FN] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t N[,M]] [-v] [-w] "
     "[-x S1[,S2...]] [-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
@@ -91,7 +91,7 @@ static const char* const options[] = {
     "  -r <nn>: report reads with frequency at least 'nn' (default 0.001)",
     "  -S: summarise without sample sheet (required if sample sheet not present)",
     "  -s FN: write summary to FN ('-' indicates stdout) (will overwrite existing file)",
-    "  -t N: allow up to N mismatches per index (default 1)",
+    "  -t N[,M]: allow up to N mismatches per index (default 1), or N in the first index and M in the second",
     "  -v: report version of software and exit",
     "  -w: with -I, also write each output's index reads (I1, I2) beside it",
     "  -x S1[,S2...]: read structures of R1, R2, I1, I2 in that order (8B+T: 8 index bases, then the read)",
@@ -101,8 +101,8 @@ static const char* const options[] = {
 
 static const int kFailure = 255;
 static const int kNoRecords = 254;
-// The distance tally has 2 * threshold + 1 columns per row: the bound keeps it small and the
-// doubling in range; real index parts are a few dozen positions at most.
+// The distance tally has N + M + 1 columns per row (2 * N + 1 with one number): the bound keeps it
+// small and the sum in range; real index parts are a few dozen positions at most.
 static const int32_t kMaxThreshold = 1000;
 // -D's margin, within the reach of the largest threshold's distances
 static const int32_t kMaxMargin = 1000;
@@ -138,6 +138,34 @@ static bool wholeNumber(const char* text, int32_t& value) {
   return true;
 }
 
+// Reads -t's text, N or N,M, into threshold; false after a printed message that names the number
+// that is no whole number or too large, as given.
+static bool readThreshold(const char* text, Threshold& threshold) {
+  std::string given = text;
+  size_t comma = given.find(',');
+  bool two = comma != std::string::npos;
+  const std::string numbers[2] = {given.substr(0, comma), two ? given.substr(comma + 1) : ""};
+  const char* const ofPart[2] = {" of the first index", " of the second index"};
+  int32_t values[2] = {0, 0};
+  for (int p = 0; p < (two ? 2 : 1); p++) {
+    const char* of = two ? ofPart[p] : "";
+    if (!wholeNumber(numbers[p].c_str(), values[p])) {
+      fprintf(stderr, "Threshold '%s'%s is not a whole number: use -t N or -t N,M.\n",
+              numbers[p].c_str(), of);
+      return false;
+    }
+    if (values[p] > kMaxThreshold) {
+      fprintf(stderr, "Threshold %s%s is too large: at most %d mismatches per index part.\n",
+              numbers[p].c_str(), of, kMaxThreshold);
+      return false;
+    }
+    // every negative number matches nothing; the bound keeps the sum of two within an int
+    values[p] = std::max(values[p], -kMaxThreshold);
+  }
+  threshold = two ? Threshold::ofParts(values[0], values[1]) : Threshold(values[0]);
+  return true;
+}
+
 static int readOptions(int argc, char** argv, params& pars) {
   pars.non_matching_fn.reset();
   pars.compress = false;
@@ -168,6 +196,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   const char* levelText = nullptr;
   const char* structuresText = nullptr;  // read once the reads are known
   const char* marginText = nullptr;
+  const char* thresholdText = nullptr;
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
@@ -237,7 +266,7 @@ static int readOptions(int argc, char** argv, params& pars) {
         pars.summary_file = optarg;
         break;
       case 't':
-        pars.threshold = atoi(optarg);
+        thresholdText = optarg;
         break;
       case 'v':
         fprintf(stderr, "Quillsort: version %s\n", version);
@@ -280,11 +309,7 @@ static int readOptions(int argc, char** argv, params& pars) {
     failWithHelp();
   }
   if (optind == argc) failWithHelp();
-  if (pars.threshold > kMaxThreshold) {
-    fprintf(stderr, "Threshold %d is too large: at most %d mismatches per index part.\n",
-            pars.threshold, kMaxThreshold);
-    failWithHelp();
-  }
+  if (thresholdText != nullptr && !readThreshold(thresholdText, pars.threshold)) failWithHelp();
   if (levelText != nullptr && !wholeNumber(levelText, pars.gzip_level)) {
     fprintf(stderr, "Gzip level '%s' is not a whole number: use %d to %d.\n", levelText,
             kMinGzipLevel, kMaxGzipLevel);
@@ -375,7 +400,7 @@ class RouteMemo {
     int row;       // -1: no row matches, or the read is ambiguous
     int distance;  // from the row's index
   };
-  RouteMemo(SampleSheet* rowSource, int tolerance, int closestMargin)
+  RouteMemo(SampleSheet* rowSource, Threshold tolerance, int closestMargin)
       : sheet(rowSource), stringency(tolerance), margin(closestMargin) {}
   const Route& route(const Index& read) {
     size_t id = static_cast<size_t>(read.id());
@@ -392,7 +417,7 @@ class RouteMemo {
  private:
   static constexpr int kUnknown = -2;
   SampleSheet* sheet;
-  int stringency;
+  Threshold stringency;
   int margin;
   std::vector<Route> routes;
 };
@@ -401,7 +426,7 @@ class RouteMemo {
 // and what it does with it.
 struct Routing {
   SampleSheet* sheet;
-  int stringency;
+  Threshold stringency;
   int margin;      // -D, or -1
   bool demux;      // each read to its row's files
   bool summarize;  // the report will say what the loss line would
@@ -636,7 +661,7 @@ static RunConfig configOf(const params& pars) {
 
 // An empty distance tally: a row per sheet row with its code and name, and a column per distance
 // a routed read can have.
-static Tally emptyTally(SampleSheet* sheet, int32_t threshold) {
+static Tally emptyTally(SampleSheet* sheet, Threshold threshold) {
   Tally rows(static_cast<size_t>(sheet->rows()));
   for (int r = 0; r < sheet->rows(); r++) {
     rows[static_cast<size_t>(r)].code = sheet->getIndex(r)->repr();
@@ -723,7 +748,8 @@ static bool takeTableName(const TableFile& file) {
 
 // Writes the report and closes its file; false after a printed message when it cannot be written.
 static bool summarizeFile(TableFile& file, int64_t total, const Tally& expected, int64_t lost,
-                          int threshold, SampleSheet* ss, double frequency, const params& pars) {
+                          Threshold threshold, SampleSheet* ss, double frequency,
+                          const params& pars) {
   RunReport report;
   report.config = configOf(pars);
   report.reads = total;
@@ -770,6 +796,15 @@ static int run(int argc, char** argv) {
     if (sheet == nullptr) {
       fprintf(stderr, "ERROR: missing, empty or incorrect sample sheet file '%s'.  Exiting.\n",
               sheetFN);
+      return kFailure;
+    }
+    // a single index is compared with the first number alone: a second one would say nothing
+    if (pars.threshold.twoNumbers && !sheet->anyDual()) {
+      fprintf(stderr,
+              "Threshold %s names a second index, but sample sheet '%s' has a single index in "
+              "every row: use -t %d.\n",
+              pars.threshold.text().c_str(), sheetFN, pars.threshold.first);
+      delete sheet;
       return kFailure;
     }
     outputOptions.inputs.push_back(sheetFN);

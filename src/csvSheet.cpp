@@ -199,6 +199,19 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
     if (inSettings && lower(fields[0]) == "overridecycles" && fields.size() > 1) {
       sheet.overrideCycles = fields[1];
     }
+    for (int part = 0; inSettings && part < 2; part++) {
+      if (lower(fields[0]) != (part == 0 ? "barcodemismatchesindex1" : "barcodemismatchesindex2")) {
+        continue;
+      }
+      // an empty value gives none, as a missing line does; quillsplit's -t takes 0 to 1000
+      std::string value = fields.size() > 1 ? fields[1] : "";
+      if (value.empty()) continue;
+      if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(value) > 1000) {
+        return fail.at(lineNo, fields[0] + " '" + value + "' is not a number from 0 to 1000");
+      }
+      sheet.barcodeMismatches[part] = std::stoi(value);
+    }
     if (!inTable) continue;
     if (!haveHeader) {
       for (int& c : column) c = -1;

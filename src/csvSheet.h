@@ -38,6 +38,9 @@ class CsvSheet {
   bool hasLaneColumn = false;
   std::string section;         // name of the sample table's section as written in the file
   std::string overrideCycles;  // the settings section's OverrideCycles, for every row
+  /// The settings section's BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2: the mismatches
+  /// allowed in the first and the second index, 0 to 1000; -1 where the sheet gives none.
+  int barcodeMismatches[2] = {-1, -1};
 };
 
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane

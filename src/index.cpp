@@ -19,6 +19,56 @@ bool Index::isDualFlag = false;
 std::vector<std::unique_ptr<Index>> Index::created;
 int32_t Index::nextSerial = 0;
 
+Threshold Threshold::ofParts(int32_t n, int32_t m) {
+  Threshold threshold(n);
+  threshold.second = m;
+  threshold.twoNumbers = true;
+  return threshold;
+}
+
+// An optional '-' and one to seven decimal digits: far beyond any index part, and no sum of two
+// such numbers leaves an int
+static bool smallWholeNumber(const std::string& text, int32_t& value) {
+  size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.size() - digits > 7 ||
+      text.find_first_not_of("0123456789", digits) != std::string::npos) {
+    return false;
+  }
+  value = static_cast<int32_t>(std::stol(text));
+  return true;
+}
+
+bool Threshold::parse(const std::string& text, Threshold& threshold) {
+  size_t comma = text.find(',');
+  int32_t n = 0;
+  int32_t m = 0;
+  if (!smallWholeNumber(text.substr(0, comma), n)) return false;
+  if (comma == std::string::npos) {
+    threshold = Threshold(n);
+    return true;
+  }
+  if (!smallWholeNumber(text.substr(comma + 1), m)) return false;
+  threshold = ofParts(n, m);
+  return true;
+}
+
+std::string Threshold::text() const {
+  return twoNumbers ? std::to_string(first) + "," + std::to_string(second) : std::to_string(first);
+}
+
+Threshold Threshold::raised(int32_t step) const {
+  Threshold threshold = *this;
+  threshold.first += step;
+  threshold.second += step;
+  return threshold;
+}
+
+Threshold Threshold::swapped() const {
+  Threshold threshold = *this;
+  std::swap(threshold.first, threshold.second);
+  return threshold;
+}
+
 Index::Index(std::string s) : Index(std::move(s), std::string()) {}
 
 Index::Index(std::string s1, std::string s2)
@@ -44,11 +94,14 @@ static int32_t mismatches(const char* reference, const char* candidate, int32_t 
   return count;
 }
 
-bool Index::isMatch(const Index& other, int32_t stringency, bool allowN) const {
+bool Index::isMatch(const Index& other, Threshold stringency, bool allowN) const {
   if (other.tag1len < tag1len || other.tag2len < tag2len) return false;
-  return mismatches(tag1.data(), other.tag1.data(), tag1len, allowN, stringency) <= stringency &&
-         (tag2len == 0 ||
-          mismatches(tag2.data(), other.tag2.data(), tag2len, allowN, stringency) <= stringency);
+  // a negative number in either part matches nothing, a single index included
+  if (stringency.first < 0 || stringency.second < 0) return false;
+  return mismatches(tag1.data(), other.tag1.data(), tag1len, allowN, stringency.first) <=
+             stringency.first &&
+         (tag2len == 0 || mismatches(tag2.data(), other.tag2.data(), tag2len, allowN,
+                                     stringency.second) <= stringency.second);
 }
 
 int32_t Index::hammingDistance(const Index& other) const {
@@ -275,14 +328,14 @@ Index* Index::indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool rev
   return index;
 }
 
-bool Index::isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const {
+bool Index::isUnexpected(const std::vector<Index*>& ss, Threshold stringency) const {
   for (const Index* row : ss) {
     if (row->isMatch(*this, stringency, true)) return false;
   }
   return true;
 }
 
-void Index::summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
+void Index::summarizeIndices(const std::vector<Index*>* ss, Threshold stringency, float threshold,
                              FILE* dest) {
   std::vector<CodeTable::Entry> tally = codes.inOrder();
   fprintf(dest, "Index summary\n");

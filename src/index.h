@@ -8,6 +8,38 @@
 
 #include "codeTable.h"
 
+/// The mismatches a read's index may have in each part and still match a row's: one number for
+/// every part (-t N), or one for the first part and one for the second (-t N,M). A negative
+/// number lets nothing match.
+struct Threshold {
+  int32_t first = 1;        // mismatches allowed in the first (or only) part
+  int32_t second = 1;       // in the second part
+  bool twoNumbers = false;  // given, and written, as N,M
+
+  Threshold() = default;
+  /// One number for every part: what -t N has always meant.
+  Threshold(int32_t everyPart) : first(everyPart), second(everyPart) {}  // NOLINT: implicit
+  /// N in the first part and M in the second, written as two numbers even when they agree.
+  static Threshold ofParts(int32_t n, int32_t m);
+  /// Reads "N" or "N,M" (each an optional '-' and decimal digits, at most seven of them); false
+  /// for any other text.
+  static bool parse(const std::string& text, Threshold& threshold);
+  /// "N", or "N,M" when given as two numbers.
+  std::string text() const;
+  /// Each part's number raised by step, written as this one is.
+  Threshold raised(int32_t step) const;
+  /// The first part's number in the second part and the other way round.
+  Threshold swapped() const;
+  /// The most mismatches a matching read can have over all parts: the first part's number, and
+  /// with a second part the second's too.
+  int32_t reach(bool dual) const { return first + (dual ? second : 0); }
+  /// The same rule: the same number in each part, however written.
+  bool operator==(const Threshold& other) const {
+    return first == other.first && second == other.second;
+  }
+  bool operator!=(const Threshold& other) const { return !(*this == other); }
+};
+
 /// One index (barcode), single or dual, and the process-wide cache, code tally and header-style
 /// parameters shared by every index of a run.
 class Index {
@@ -21,9 +53,10 @@ class Index {
   void setSample(const std::string& sample);
   /// The sample name; empty when none was set.
   std::string getName() const;
-  /// True when other (the candidate) differs from this index in at most stringency positions in
-  /// each part; an "N" in other agrees with anything only when allowN is set.
-  bool isMatch(const Index& other, int32_t stringency, bool allowN) const;
+  /// True when other (the candidate) differs from this index in at most stringency.first
+  /// positions in the first part and stringency.second in the second; an "N" in other agrees with
+  /// anything only when allowN is set.
+  bool isMatch(const Index& other, Threshold stringency, bool allowN) const;
   /// Differing positions over the common length of each part, summed over both parts.
   int32_t hammingDistance(const Index& other) const;
   /// Length of both parts together.
@@ -55,7 +88,7 @@ class Index {
   /// The index of one sample-sheet row (changed in place); nullptr after a logged error.
   static Index* indexFromSampleSheet(char* buffer, bool duplicateAllowed, bool reverse_second);
   /// Writes the index summary of the code tally to dest; ss is the sheet's rows or nullptr.
-  static void summarizeIndices(const std::vector<Index*>* ss, int32_t stringency, float threshold,
+  static void summarizeIndices(const std::vector<Index*>* ss, Threshold stringency, float threshold,
                                FILE* dest);
   /// The tally of i's code; a code not yet tallied is entered with 0.
   static int64_t getCount(const Index* i);
@@ -71,7 +104,7 @@ class Index {
   static std::string reverseComplement(std::string part);
 
  protected:
-  bool isUnexpected(const std::vector<Index*>& ss, int32_t stringency) const;
+  bool isUnexpected(const std::vector<Index*>& ss, Threshold stringency) const;
   static int split(char* str, char** dest, int max);
   static void revcomp(char* str);
   static char comp(char c);

@@ -44,7 +44,7 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
                    true,
                    true,
                    a.no_sample_sheet == b.no_sample_sheet,
-                   a.threshold == b.threshold,
+                   a.threshold.text() == b.threshold.text(),
                    a.reverse_second == b.reverse_second};
     for (size_t i = 0; i < sizeof same / sizeof same[0]; i++) {
       // the reverse second line comes after the margin's, in a run made with -D

@@ -115,7 +115,7 @@ bool isRowCode(const std::string& code) { return !code.empty(); }
 
 struct ConfigLine {
   const char* label;
-  enum Kind { YES_NO, TEXT_OR_NO, INT, TEXT, FLOAT } kind;
+  enum Kind { YES_NO, TEXT_OR_NO, INT, TEXT, FLOAT, THRESHOLD } kind;
 };
 
 // clang-format off
@@ -126,7 +126,7 @@ const ConfigLine kConfigLines[] = {
     {"new-style headers", ConfigLine::YES_NO},  {"length first index", ConfigLine::INT},
     {"no gz suffix", ConfigLine::YES_NO},       {"output directory", ConfigLine::TEXT},
     {"frequency to report", ConfigLine::FLOAT}, {"no sample sheet", ConfigLine::YES_NO},
-    {"threshold", ConfigLine::INT},             {"reverse second", ConfigLine::YES_NO},
+    {"threshold", ConfigLine::THRESHOLD},       {"reverse second", ConfigLine::YES_NO},
 };
 // clang-format on
 
@@ -173,9 +173,13 @@ bool readConfiguration(LineCursor& in, RunConfig& config, std::string& error) {
         }
         break;
       case ConfigLine::INT:
-        ok = parseInt32(value, position == 6 ? config.len_first_index : config.threshold) &&
-             (position == 6 ||
-              (config.threshold >= -kMostDistance && config.threshold <= kMostDistance));
+        ok = parseInt32(value, config.len_first_index);
+        break;
+      case ConfigLine::THRESHOLD:
+        // one number for every index part, or one for each of two
+        ok = Threshold::parse(value, config.threshold) &&
+             std::max(std::abs(config.threshold.first), std::abs(config.threshold.second)) <=
+                 kMostDistance;
         break;
       case ConfigLine::TEXT:
         config.output_dir = value;
@@ -251,13 +255,18 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
     error = in.fail("expected '<number> <share>% lost'");
     return false;
   }
-  int64_t number;
-  if (!readNumberLine(in, " = threshold for match", number, false, error)) return false;
-  if (number != report.config.threshold) {
-    error = in.fail("threshold differs from the configuration's " +
-                    std::to_string(report.config.threshold));
+  const std::string thresholdSuffix = " = threshold for match";
+  if (!in.next(line, ("'N" + thresholdSuffix + "'").c_str(), error)) return false;
+  Threshold stated;
+  if (!endsWith(line, thresholdSuffix, rest) || !Threshold::parse(rest, stated)) {
+    error = in.fail("expected '<number>" + thresholdSuffix + "'");
     return false;
   }
+  if (stated.text() != report.config.threshold.text()) {
+    error = in.fail("threshold differs from the configuration's " + report.config.threshold.text());
+    return false;
+  }
+  int64_t number;
   if (!readNumberLine(in, " = minimum distance between barcodes", number, false, error)) {
     return false;
   }
@@ -322,8 +331,8 @@ bool readSheetSection(LineCursor& in, RunReport& report, std::string& error) {
   if (static_cast<size_t>(std::max(t2 + 1, 0)) != columns) {
     error = in.failAt(report.firstRowLine - 1, "the table has " + std::to_string(columns) +
                                                    " distance columns, threshold " +
-                                                   std::to_string(report.config.threshold) +
-                                                   " gives " + std::to_string(std::max(t2 + 1, 0)));
+                                                   report.config.threshold.text() + " gives " +
+                                                   std::to_string(std::max(t2 + 1, 0)));
     return false;
   }
   return true;
@@ -401,7 +410,7 @@ std::string sheetHint(const RunReport& report) {
 // True when some row matches code with N agreeing with any base: the match that keeps a code
 // out of the unexpected ones. routedRow is the row the pass gives it, -1 for none.
 bool matchesSomeRow(const std::vector<Index>& rows, const Index& code, int routedRow,
-                    int32_t threshold) {
+                    Threshold threshold) {
   if (routedRow >= 0) return true;
   if (code.firstPart().find('N') == std::string::npos &&
       code.secondPart().find('N') == std::string::npos) {

@@ -18,7 +18,7 @@ void writeConfiguration(const RunConfig& config, FILE* dest) {
   fprintf(dest, "#   output directory: %s\n", config.output_dir.c_str());
   fprintf(dest, "#   frequency to report: %f\n", static_cast<double>(config.report_threshold));
   fprintf(dest, "#   no sample sheet: %s\n", yesNo(config.no_sample_sheet));
-  fprintf(dest, "#   threshold: %d\n", config.threshold);
+  fprintf(dest, "#   threshold: %s\n", config.threshold.text().c_str());
   if (config.margin >= 0) fprintf(dest, "#   closest row margin: %d\n", config.margin);
   fprintf(dest, "#   reverse second: %s\n", yesNo(config.reverse_second));
   fprintf(dest, "#\n");
@@ -28,9 +28,9 @@ void writeReportHead(const RunReport& report, FILE* dest) {
   writeConfiguration(report.config, dest);
   fprintf(dest, "%" PRId64 " reads\n", report.reads);
   if (!report.hasSheet) return;
-  int32_t threshold = report.config.threshold;
+  Threshold threshold = report.config.threshold;
   fprintf(dest, "%" PRId64 " %.2f%% lost\n", report.lost, perc(report.lost, report.reads));
-  fprintf(dest, "%d = threshold for match\n", threshold);
+  fprintf(dest, "%s = threshold for match\n", threshold.text().c_str());
   fprintf(dest, "%d = minimum distance between barcodes\n", report.minDistance);
   int32_t t2 = distanceLimit(report.rows, threshold);
   if (report.minDistance - t2 <= 0)

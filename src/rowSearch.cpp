@@ -55,7 +55,8 @@ static inline uint32_t differingPositions(const uint8_t* row, const uint8_t* rea
 
 // Whether more than stringency bits of positions are set: clearing the lowest set bit
 // stringency times leaves some only then. The usual stringencies, 0 and 1, are spelled out
-// (kStringency), so the scan of a row costs a handful of instructions.
+// (kStringency, a part's number of the threshold), so the scan of a row costs a handful of
+// instructions.
 template <int32_t kStringency>
 static inline bool moreThan(uint32_t positions, int32_t stringency) {
   if (kStringency == 0) return positions != 0;
@@ -64,8 +65,8 @@ static inline bool moreThan(uint32_t positions, int32_t stringency) {
   return positions != 0;
 }
 
-template <int32_t kStringency>
-int RowSearch::scan(const Index& read, int32_t stringency, size_t from) const {
+template <int32_t kFirst, int32_t kSecond>
+int RowSearch::scan(const Index& read, Threshold stringency, size_t from) const {
   Part first = pack(read.firstPart());
   Part second = pack(read.secondPart());
   auto firstLength = static_cast<int32_t>(read.firstPart().size());
@@ -74,10 +75,10 @@ int RowSearch::scan(const Index& read, int32_t stringency, size_t from) const {
     const Row& row = rows[r];
     // the sixteen-position compares first: they turn most rows away, and pass every row that
     // isMatch checks, or whose parts are longer than the read's, to the checks below
-    if (moreThan<kStringency>(differingPositions(row.first.bytes, first.bytes) & row.firstPositions,
-                              stringency) ||
-        moreThan<kStringency>(
-            differingPositions(row.second.bytes, second.bytes) & row.secondPositions, stringency)) {
+    if (moreThan<kFirst>(differingPositions(row.first.bytes, first.bytes) & row.firstPositions,
+                         stringency.first) ||
+        moreThan<kSecond>(differingPositions(row.second.bytes, second.bytes) & row.secondPositions,
+                          stringency.second)) {
       continue;
     }
     if (!row.packed) {
@@ -90,16 +91,23 @@ int RowSearch::scan(const Index& read, int32_t stringency, size_t from) const {
   return -1;
 }
 
-int RowSearch::firstMatch(const Index& read, int32_t stringency, size_t from) const {
-  switch (stringency) {
-    case 0:
-      return scan<0>(read, stringency, from);
-    case 1:
-      return scan<1>(read, stringency, from);
-    default:
-      // not even an exact match is within a negative stringency
-      return stringency < 0 ? -1 : scan<kAnyStringency>(read, stringency, from);
+int RowSearch::firstMatch(const Index& read, Threshold stringency, size_t from) const {
+  // not even an exact match is within a negative number, whichever part it is for
+  if (stringency.first < 0 || stringency.second < 0) return -1;
+  if (stringency.first == stringency.second) {
+    switch (stringency.first) {
+      case 0:
+        return scan<0, 0>(read, stringency, from);
+      case 1:
+        return scan<1, 1>(read, stringency, from);
+      default:
+        return scan<kAnyStringency, kAnyStringency>(read, stringency, from);
+    }
   }
+  // -t 1,0 and -t 0,1, the usual numbers of their own for two parts
+  if (stringency.first == 1 && stringency.second == 0) return scan<1, 0>(read, stringency, from);
+  if (stringency.first == 0 && stringency.second == 1) return scan<0, 1>(read, stringency, from);
+  return scan<kAnyStringency, kAnyStringency>(read, stringency, from);
 }
 
 int32_t RowSearch::distance(size_t r, const Index& read) const {
@@ -112,7 +120,7 @@ int32_t RowSearch::distance(size_t r, const Index& read) const {
                             row.secondPositions);
 }
 
-RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t margin,
+RowSearch::Claim RowSearch::claim(const Index& read, Threshold stringency, int32_t margin,
                                   const std::vector<int>& fileOfRow) const {
   Claim claim;
   int first = firstMatch(read, stringency);
@@ -165,10 +173,11 @@ RowSearch::Claim RowSearch::claim(const Index& read, int32_t stringency, int32_t
   return claim;
 }
 
-std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t threshold) {
+std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, Threshold threshold) {
   std::vector<ClashingPair> pairs;
-  // a read within threshold of both rows in a part puts their parts within twice that
-  int64_t reach = 2 * static_cast<int64_t>(threshold);
+  // a read within a part's number of both rows in that part puts their parts within twice that
+  const int64_t reach[] = {2 * static_cast<int64_t>(threshold.first),
+                           2 * static_cast<int64_t>(threshold.second)};
   for (size_t r = 0; r < rows.size(); r++) {
     for (size_t s = r + 1; s < rows.size(); s++) {
       ClashingPair pair{static_cast<int>(r), static_cast<int>(s), {}};
@@ -180,7 +189,9 @@ std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t 
             Index(rows[r].secondPart()).hammingDistance(Index(rows[s].secondPart())));
       }
       bool clash = true;
-      for (int32_t d : pair.partDistances) clash = clash && d <= reach;
+      for (size_t p = 0; p < pair.partDistances.size(); p++) {
+        clash = clash && pair.partDistances[p] <= reach[p];
+      }
       if (clash) pairs.push_back(std::move(pair));
     }
   }

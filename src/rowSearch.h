@@ -8,8 +8,9 @@
 #include "index.h"
 
 /// The first-match search of a run's rows: the first row, in row order, whose index matches a code
-/// within a stringency as Index::isMatch decides without wildcards. quillsplit runs it for every
-/// new code of a run, and the report tool for every code a report lists, against every row.
+/// within a threshold (per index part) as Index::isMatch decides without wildcards. quillsplit runs
+/// it for every new code of a run, and the report tool for every code a report lists, against every
+/// row.
 class RowSearch {
  public:
   RowSearch() = default;
@@ -20,7 +21,7 @@ class RowSearch {
   void add(const Index& row);
   /// Position of the first row at or after from whose index matches read within stringency; -1
   /// when none does.
-  int firstMatch(const Index& read, int32_t stringency, size_t from = 0) const;
+  int firstMatch(const Index& read, Threshold stringency, size_t from = 0) const;
   /// Number of rows.
   size_t size() const { return rows.size(); }
 
@@ -35,7 +36,7 @@ class RowSearch {
   /// the closest matching row (the first of equals) when every matching row of another file is
   /// margin or more mismatches further away, else none (ambiguous). fileOfRow numbers each row's
   /// output file (rows naming one file share a number); empty: each row a file of its own.
-  Claim claim(const Index& read, int32_t stringency, int32_t margin,
+  Claim claim(const Index& read, Threshold stringency, int32_t margin,
               const std::vector<int>& fileOfRow) const;
   /// Mismatches between row r's index and read over the row's length, as hammingDistance counts
   /// them for a read that matches the row.
@@ -61,20 +62,22 @@ class RowSearch {
   };
 
   static Part pack(const std::string& part);
-  /// firstMatch for a stringency known as kStringency when it is 0 or 1; -1 when none matches.
-  template <int32_t kStringency>
-  int scan(const Index& read, int32_t stringency, size_t from) const;
+  /// firstMatch for a stringency whose parts are known as kFirst and kSecond when they are 0 or
+  /// 1; -1 when none matches.
+  template <int32_t kFirst, int32_t kSecond>
+  int scan(const Index& read, Threshold stringency, size_t from) const;
 
   std::vector<Row> rows;
   std::vector<Index> indexes;  // rows[r]'s index, for the rows that isMatch checks
 };
 
 /// Two rows that can both claim one read at a threshold: in every index part both rows have, they
-/// differ in at most twice the threshold positions (over the parts' common length).
+/// differ in at most twice that part's number of the threshold positions (over the parts' common
+/// length).
 struct ClashingPair {
   int first = -1;  // row positions, first < second
   int second = -1;
   std::vector<int32_t> partDistances;  // per part both rows have: the first, then the second
 };
 /// Every pair of rows that can both claim one read at threshold, in row order.
-std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, int32_t threshold);
+std::vector<ClashingPair> clashingPairs(const std::vector<Index>& rows, Threshold threshold);

@@ -37,11 +37,11 @@ bool frequencyAllowed(double frequency) {
   return std::isfinite(narrowed) && (!std::signbit(frequency) || narrowed == -1.0f);
 }
 
-int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold) {
+int32_t distanceLimit(const std::vector<RowTally>& rows, Threshold threshold) {
   for (const RowTally& row : rows) {
-    if (row.code.find(',') != std::string::npos) return 2 * threshold;
+    if (row.code.find(',') != std::string::npos) return threshold.reach(true);
   }
-  return threshold;
+  return threshold.reach(false);
 }
 
 Index codeIndex(const std::string& code) {

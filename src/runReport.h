@@ -21,8 +21,8 @@ struct RunConfig {
   std::string output_dir = ".";
   float report_threshold = 0.001f;
   bool no_sample_sheet = false;
-  int32_t threshold = 1;
-  int32_t margin = -1;  // -D: the closest row's margin; -1: the first matching row
+  Threshold threshold = 1;  // "threshold: N", or "N,M" for a run given two numbers
+  int32_t margin = -1;      // -D: the closest row's margin; -1: the first matching row
   bool reverse_second = false;
 };
 
@@ -72,8 +72,9 @@ std::string percentText(int64_t n, int64_t m);
 /// True when a frequency to report can be read and written back: finite as a float, and from 0
 /// up or -1 (every code); false for nan, inf and any other negative value, -0 included.
 bool frequencyAllowed(double frequency);
-/// The largest distance a routed read can have: threshold per part, doubled when any row is dual.
-int32_t distanceLimit(const std::vector<RowTally>& rows, int32_t threshold);
+/// The largest distance a routed read can have: the threshold's first number, plus its second when
+/// any row is dual.
+int32_t distanceLimit(const std::vector<RowTally>& rows, Threshold threshold);
 /// The index of a code as a report writes it ("ACGT" or "ACGT,TTGG").
 Index codeIndex(const std::string& code);
 /// The rows' indexes, in row order.

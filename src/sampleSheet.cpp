@@ -25,6 +25,11 @@ void SampleSheet::add(const std::string& fn, Index* ind) {
 
 bool SampleSheet::isDual() { return indices[0]->isDual(); }
 
+bool SampleSheet::anyDual() const {
+  return std::any_of(indices.begin(), indices.end(),
+                     [](const Index* row) { return row->isDual(); });
+}
+
 void SampleSheet::dump(std::ostream& destination) {
   destination << "Sample Sheet: " << rows() << " rows:" << std::endl;
   for (size_t r = 0; r < indices.size(); r++) {
@@ -38,11 +43,11 @@ const std::string& SampleSheet::getFN(int position) {
 
 Index* SampleSheet::getIndex(int position) { return indices[static_cast<size_t>(position)]; }
 
-int SampleSheet::check(const Index& read, int stringency) const {
+int SampleSheet::check(const Index& read, Threshold stringency) const {
   return search.firstMatch(read, stringency);
 }
 
-RowSearch::Claim SampleSheet::claim(const Index& read, int stringency, int margin) const {
+RowSearch::Claim SampleSheet::claim(const Index& read, Threshold stringency, int margin) const {
   return search.claim(read, stringency, margin, fileOfRow);
 }
 

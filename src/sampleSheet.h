@@ -16,6 +16,8 @@ class SampleSheet {
   virtual void add(const std::string& fn, Index* ind);
   /// Whether row 0's index is dual.
   virtual bool isDual();
+  /// Whether any row's index is dual: whether a read's second index part decides anything.
+  bool anyDual() const;
   /// Writes a listing of the rows to destination.
   virtual void dump(std::ostream& destination);
   /// Output file name of row position.
@@ -26,10 +28,10 @@ class SampleSheet {
   /// Loads a sample-sheet file; nullptr after a logged error or when it holds no data row.
   static SampleSheet* load(const char* inFN, bool hasSamples, bool reverse_second);
   /// First row, in row order, whose index matches read within stringency; -1 when none does.
-  int check(const Index& read, int stringency) const;
+  int check(const Index& read, Threshold stringency) const;
   /// Where the run's routing rule sends read (RowSearch::claim), rows naming one file, as the
   /// sheet writes it, counting as one file.
-  RowSearch::Claim claim(const Index& read, int stringency, int margin) const;
+  RowSearch::Claim claim(const Index& read, Threshold stringency, int margin) const;
   /// Each row's output file as a number: rows naming one file, as the sheet writes it, share one.
   const std::vector<int>& fileNumbers() const { return fileOfRow; }
   /// Number of rows.

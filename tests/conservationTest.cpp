@@ -1,7 +1,8 @@
 // Random sample sheets and random runs through the whole program: every record read must come
 // out exactly once, byte for byte, in input order within each file, in the file of the first row
 // that matches it (with -D, of the closest row, or among the lost ones when another file's row is
-// too close), and the report must agree with the files. Every run is made again with
+// too close; with -t N,M, N mismatches allowed in the first part and M in the second), and the
+// report must agree with the files. Every run is made again with
 // another number of threads, which must give the same bytes. Data files come plain, as gzip and
 // as BGZF.
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -37,7 +39,8 @@ struct Row {
 struct RunPlan {
   bool newStyle = false;
   int threshold = 1;
-  int margin = -1;  // -D; -1: the first matching row
+  std::optional<int> secondThreshold;  // -t N,M's M; none: -t N, for every part
+  int margin = -1;                     // -D; -1: the first matching row
   std::vector<Row> rows;
   std::vector<std::string> dataFiles;  // contents, plain text
   std::vector<Packing> packing;
@@ -79,17 +82,19 @@ class HeaderModel {
   int secondLength = 0;
 };
 
-// Whether a row takes a read: each of the row's parts differs from the read's in at most
-// `threshold` positions; the read's parts may be longer, never shorter.
-bool rowTakes(const Row& row, const std::pair<std::string, std::string>& read, int threshold) {
-  auto partAgrees = [threshold](const std::string& want, const std::string& got) {
+// Whether a row takes a read: the row's first part differs from the read's in at most
+// `threshold` positions, and its second (if any) in at most `second` (the threshold when none is
+// given); the read's parts may be longer, never shorter.
+bool rowTakes(const Row& row, const std::pair<std::string, std::string>& read, int threshold,
+              std::optional<int> second = std::nullopt) {
+  auto partAgrees = [](const std::string& want, const std::string& got, int allowed) {
     if (got.size() < want.size()) return false;
     int mismatches = 0;
     for (size_t i = 0; i < want.size(); i++) mismatches += want[i] != got[i];
-    return mismatches <= threshold;
+    return mismatches <= allowed;
   };
-  return partAgrees(row.first, read.first) &&
-         (row.second.empty() || partAgrees(row.second, read.second));
+  return partAgrees(row.first, read.first, threshold) &&
+         (row.second.empty() || partAgrees(row.second, read.second, second.value_or(threshold)));
 }
 
 // Mismatches between a row and a read it takes, over the row's parts.
@@ -107,7 +112,7 @@ std::string destinationOf(const RunPlan& run, const std::pair<std::string, std::
   const Row* closest = nullptr;
   int closestDistance = 0;
   for (const Row& row : run.rows) {
-    if (!rowTakes(row, read, run.threshold)) continue;
+    if (!rowTakes(row, read, run.threshold, run.secondThreshold)) continue;
     if (run.margin < 0) return row.fileName;
     if (closest == nullptr || distanceOf(row, read) < closestDistance) {
       closest = &row;
@@ -116,8 +121,8 @@ std::string destinationOf(const RunPlan& run, const std::pair<std::string, std::
   }
   if (closest == nullptr) return "lost.fq";
   for (const Row& row : run.rows) {
-    if (rowTakes(row, read, run.threshold) && row.fileName != closest->fileName &&
-        distanceOf(row, read) - closestDistance < run.margin) {
+    if (rowTakes(row, read, run.threshold, run.secondThreshold) &&
+        row.fileName != closest->fileName && distanceOf(row, read) - closestDistance < run.margin) {
       return "lost.fq";
     }
   }
@@ -154,7 +159,8 @@ class Dice {
 
 class RunMaker : private Dice {
  public:
-  explicit RunMaker(unsigned seed, int margin = -1) : Dice(seed), closestMargin(margin) {}
+  explicit RunMaker(unsigned seed, int margin = -1)
+      : Dice(seed), closestMargin(margin), secondRandom(seed) {}
 
   RunPlan make() {
     RunPlan run;
@@ -176,6 +182,11 @@ class RunMaker : private Dice {
       row.fileName = "s" + std::to_string(fileNumber) + ".fq";
       run.rows.push_back(row);
     }
+    // half the sheets with a dual row take a number of their own for the second part, drawn apart
+    // so that every other choice of a seed stays as it was
+    bool anyDual = std::any_of(run.rows.begin(), run.rows.end(),
+                               [](const Row& row) { return !row.second.empty(); });
+    if (anyDual && secondRandom() % 2 == 0) run.secondThreshold = secondRandom() % 3;
     // new-style codes are split only when the last row is dual; then every header has a '+'
     bool splitCodes = run.newStyle && !run.rows.back().second.empty();
     HeaderModel model(run);
@@ -209,6 +220,7 @@ class RunMaker : private Dice {
 
  private:
   int closestMargin;
+  std::mt19937 secondRandom;
   // A row's code as it is, with mismatches, with an N, or unknown.
   std::string mutate(std::string part) {
     int roll = pick(0, 9);
@@ -289,10 +301,11 @@ std::string checkRun(const RunPlan& run, bool compress, const std::string& dir) 
   std::string sheet;
   for (const Row& row : run.rows) sheet += row.first + " " + row.second + " " + row.fileName + "\n";
   writeFile(dir + "/sheet.txt", sheet);
-  std::string command = std::string(QUILLSPLIT_PATH) + " -d -s - -b lost.fq -t " +
-                        std::to_string(run.threshold) + (run.newStyle ? " -i" : "") +
-                        (run.margin >= 0 ? " -D " + std::to_string(run.margin) : "") +
-                        (compress ? " -c" : "") + " -o " + dir + "/out " + dir + "/sheet.txt";
+  std::string command =
+      std::string(QUILLSPLIT_PATH) + " -d -s - -b lost.fq -t " + std::to_string(run.threshold) +
+      (run.secondThreshold ? "," + std::to_string(*run.secondThreshold) : "") +
+      (run.newStyle ? " -i" : "") + (run.margin >= 0 ? " -D " + std::to_string(run.margin) : "") +
+      (compress ? " -c" : "") + " -o " + dir + "/out " + dir + "/sheet.txt";
   for (size_t f = 0; f < run.dataFiles.size(); f++) {
     std::string path =
         dir + "/data" + std::to_string(f) + (run.packing[f] != PLAIN ? ".fq.gz" : ".fq");
@@ -589,15 +602,17 @@ TEST(Conservation, ClosestRowRoutesAsItsRuleDecides) {
   std::system(("rm -rf " + dir).c_str());
 }
 
-// Whether two rows can both take one read: within twice the threshold in every part both have.
-bool canBothClaim(const Row& a, const Row& b, int threshold) {
-  auto within = [threshold](const std::string& x, const std::string& y) {
+// Whether two rows can both take one read: within twice the threshold in every part both have
+// (twice the second number in the second part, when given).
+bool canBothClaim(const Row& a, const Row& b, int threshold, std::optional<int> second) {
+  auto within = [](const std::string& x, const std::string& y, int allowed) {
     int mismatches = 0;
     for (size_t i = 0; i < std::min(x.size(), y.size()); i++) mismatches += x[i] != y[i];
-    return mismatches <= 2 * threshold;
+    return mismatches <= 2 * allowed;
   };
-  return within(a.first, b.first) &&
-         (a.second.empty() || b.second.empty() || within(a.second, b.second));
+  return within(a.first, b.first, threshold) &&
+         (a.second.empty() || b.second.empty() ||
+          within(a.second, b.second, second.value_or(threshold)));
 }
 
 TEST(Conservation, ClosestRowChangesNothingWhereNoTwoRowsCanClaimOneRead) {
@@ -612,7 +627,7 @@ TEST(Conservation, ClosestRowChangesNothingWhereNoTwoRowsCanClaimOneRead) {
     for (size_t r = 0; r < run.rows.size() && apart; r++) {
       apart = files.insert(run.rows[r].fileName).second;
       for (size_t s = r + 1; s < run.rows.size() && apart; s++) {
-        apart = !canBothClaim(run.rows[r], run.rows[s], run.threshold);
+        apart = !canBothClaim(run.rows[r], run.rows[s], run.threshold, run.secondThreshold);
       }
     }
     if (!apart) continue;

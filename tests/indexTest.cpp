@@ -62,6 +62,97 @@ TEST(Index, MatchAndDistanceFollowTheWorkedExamples) {
   }
 }
 
+TEST(Index, MatchAllowsEachPartItsOwnNumberOfMismatches) {
+  struct Case {
+    const char* reference;
+    const char* candidate;
+    Threshold stringency;
+    bool allowN;
+    bool match;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // one mismatch in each part: -t 1 takes it, -t 1,0 not, -t 0,1 not, -t 1,1 does
+      {"ACGTAC,GGTTAA", "ACGTTC,GGTTAT", 1, false, true},
+      {"ACGTAC,GGTTAA", "ACGTTC,GGTTAT", Threshold::ofParts(1, 0), false, false},
+      {"ACGTAC,GGTTAA", "ACGTTC,GGTTAT", Threshold::ofParts(0, 1), false, false},
+      {"ACGTAC,GGTTAA", "ACGTTC,GGTTAT", Threshold::ofParts(1, 1), false, true},
+      // the mismatch in the first part only, then in the second only
+      {"ACGTAC,GGTTAA", "ACGTTC,GGTTAA", Threshold::ofParts(1, 0), false, true},
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAT", Threshold::ofParts(1, 0), false, false},
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAT", Threshold::ofParts(0, 1), false, true},
+      // two in the first part need 2 there, whatever the second allows
+      {"ACGTAC,GGTTAA", "TTGTAC,GGTTAA", Threshold::ofParts(1, 5), false, false},
+      {"ACGTAC,GGTTAA", "TTGTAC,GGTTAA", Threshold::ofParts(2, 0), false, true},
+      // a single row is compared with the first number alone
+      {"ACGTAC", "ACGTTC,GGTTAT", Threshold::ofParts(1, 0), false, true},
+      {"ACGTAC", "ACGTTC", Threshold::ofParts(0, 1), false, false},
+      // an N in the candidate agrees with anything only with allowN, in either part
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAN", Threshold::ofParts(1, 0), true, true},
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAN", Threshold::ofParts(1, 0), false, false},
+      // a negative number in either part matches nothing, not even the same index
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAA", Threshold::ofParts(1, -1), false, false},
+      {"ACGTAC,GGTTAA", "ACGTAC,GGTTAA", Threshold::ofParts(-1, 1), false, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reference) + " vs " + c.candidate + " at " + c.stringency.text());
+    EXPECT_EQ(c.match,
+              fromCode(c.reference).isMatch(fromCode(c.candidate), c.stringency, c.allowN));
+  }
+}
+
+TEST(Index, ThresholdReadsAndWritesOneNumberOrOnePerPart) {
+  struct Case {
+    const char* text;
+    bool read;
+    int32_t first, second;
+    bool twoNumbers;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"1", true, 1, 1, false},         {"0", true, 0, 0, false},
+      {"1,0", true, 1, 0, true},        {"1,1", true, 1, 1, true},
+      {"0,2", true, 0, 2, true},        {"-1", true, -1, -1, false},
+      {"1000,1000", true, 1000, 1000, true},
+      {"9999999", true, 9999999, 9999999, false},
+      {"", false, 0, 0, false},         {"x", false, 0, 0, false},
+      {"1,", false, 0, 0, false},       {",1", false, 0, 0, false},
+      {"1,x", false, 0, 0, false},      {"1,2,3", false, 0, 0, false},
+      {" 1", false, 0, 0, false},       {"1 ", false, 0, 0, false},
+      {"+1", false, 0, 0, false},       {"1.5", false, 0, 0, false},
+      {"-", false, 0, 0, false},        {"10000000", false, 0, 0, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    Threshold t;
+    ASSERT_EQ(c.read, Threshold::parse(c.text, t));
+    if (!c.read) continue;
+    EXPECT_EQ(c.first, t.first);
+    EXPECT_EQ(c.second, t.second);
+    EXPECT_EQ(c.twoNumbers, t.twoNumbers);
+    EXPECT_EQ(c.text, t.text());
+  }
+}
+
+TEST(Index, ThresholdRaisesSwapsAndReachesPerPart) {
+  Threshold one = 1;
+  EXPECT_EQ("2", one.raised(1).text());
+  EXPECT_EQ(2, one.reach(true));
+  EXPECT_EQ(1, one.reach(false));
+  Threshold parts = Threshold::ofParts(1, 0);
+  EXPECT_EQ("2,1", parts.raised(1).text());
+  EXPECT_EQ("0,1", parts.swapped().text());
+  EXPECT_EQ(1, parts.reach(true));
+  EXPECT_EQ(1, parts.reach(false));
+  EXPECT_EQ(Threshold::ofParts(3, 2), Threshold::ofParts(1, 0).raised(2).swapped().swapped());
+  // the same rule however written; the text keeps the form
+  EXPECT_EQ(Threshold(1), Threshold::ofParts(1, 1));
+  EXPECT_NE(Threshold(1), Threshold::ofParts(1, 0));
+  EXPECT_NE(Threshold(1).text(), Threshold::ofParts(1, 1).text());
+}
+
 TEST(Index, CodeLengthAndDualnessComeFromTheParts) {
   Index single("ACGT");
   EXPECT_EQ("ACGT", single.repr());

@@ -51,6 +51,93 @@ TEST(RowSearch, FindsTheFirstRowThatIsMatchWouldFind) {
   }
 }
 
+// Whether row takes read by the per-part rule, worked out here on its own: in each part the row
+// has, the read's part is at least as long and differs in at most that part's number of positions.
+static bool takesPerPart(const Index& row, const Index& read, Threshold t) {
+  auto within = [](const std::string& want, const std::string& got, int32_t allowed) {
+    if (got.size() < want.size() || allowed < 0) return false;
+    int32_t mismatches = 0;
+    for (size_t i = 0; i < want.size(); i++) mismatches += want[i] != got[i];
+    return mismatches <= allowed;
+  };
+  // a negative number lets nothing match, a single row's second number included
+  if (t.first < 0 || t.second < 0) return false;
+  return within(row.firstPart(), read.firstPart(), t.first) &&
+         (!row.isDual() || within(row.secondPart(), read.secondPart(), t.second));
+}
+
+TEST(RowSearch, FollowsThePerPartRuleOnRandomCodes) {
+  // random sheets (single, dual, mixed, parts up to 20 positions around the 16 packed at once)
+  // and codes near their rows, against the rule counted position by position: the first row that
+  // takes the code, and the closest one with a margin, at every pair of numbers from -1 to 3
+  std::mt19937 random(23);
+  auto randomTag = [&](size_t length) {
+    std::string tag;
+    for (size_t i = 0; i < length; i++) tag += "ACGT"[random() % 4];
+    return tag;
+  };
+  int matched = 0;
+  int differsFromOneNumber = 0;
+  for (int sheet = 0; sheet < 300; sheet++) {
+    std::vector<Index> rows;
+    size_t firstLength = sheet % 7 == 0 ? 17 + random() % 4 : 3 + random() % 6;
+    size_t secondLength = sheet % 5 == 0 ? 18 : 3 + random() % 6;
+    int kind = static_cast<int>(random() % 3);  // single, dual, mixed
+    for (int r = 0; r < 10; r++) {
+      bool dual = kind == 1 || (kind == 2 && random() % 2 == 0);
+      rows.emplace_back(randomTag(firstLength), dual ? randomTag(secondLength) : "");
+    }
+    RowSearch search(rows);
+    for (int n = 0; n < 100; n++) {
+      const Index& row = rows[random() % rows.size()];
+      std::string first = row.firstPart();
+      std::string second = row.isDual() ? row.secondPart() : randomTag(secondLength);
+      for (int change = random() % 4; change > 0; change--) {
+        first[random() % first.size()] = "ACGTN"[random() % 5];
+      }
+      for (int change = random() % 4; change > 0; change--) {
+        second[random() % second.size()] = "ACGTN"[random() % 5];
+      }
+      if (random() % 8 == 0) second.pop_back();
+      Index read(first, second);
+      Threshold t = Threshold::ofParts(static_cast<int32_t>(random() % 5) - 1,
+                                       static_cast<int32_t>(random() % 5) - 1);
+      int32_t margin = static_cast<int32_t>(random() % 3) - 1;
+      int want = -1;
+      int closest = -1;
+      int32_t closestDistance = 0;
+      for (size_t r = 0; r < rows.size(); r++) {
+        bool takes = takesPerPart(rows[r], read, t);
+        ASSERT_EQ(takes, rows[r].isMatch(read, t, false))
+            << "row " << rows[r].repr() << " read " << read.repr() << " at " << t.text();
+        if (!takes) continue;
+        if (want < 0) want = static_cast<int>(r);
+        if (closest < 0 || rows[r].hammingDistance(read) < closestDistance) {
+          closest = static_cast<int>(r);
+          closestDistance = rows[r].hammingDistance(read);
+        }
+      }
+      ASSERT_EQ(want, search.firstMatch(read, t))
+          << "read " << read.repr() << " at " << t.text() << " sheet " << sheet;
+      // the closest-row rule on the same matches: every row a file of its own
+      int wantClaim = margin < 0 ? want : closest;
+      for (size_t r = 0; r < rows.size() && margin >= 0 && closest >= 0; r++) {
+        if (static_cast<int>(r) != closest && takesPerPart(rows[r], read, t) &&
+            rows[r].hammingDistance(read) - closestDistance < margin) {
+          wantClaim = -1;
+        }
+      }
+      EXPECT_EQ(wantClaim, search.claim(read, t, margin, {}).row)
+          << "read " << read.repr() << " at " << t.text() << " margin " << margin;
+      matched += want >= 0;
+      differsFromOneNumber += want != search.firstMatch(read, t.first);
+    }
+  }
+  // the codes reach both outcomes, and the second number decides some of them
+  EXPECT_GT(matched, 3000);
+  EXPECT_GT(differsFromOneNumber, 1000);
+}
+
 TEST(RowSearch, KeepsItsOwnCopyOfLongRows) {
   // a row longer than sixteen positions is checked by isMatch on the search's own copy
   RowSearch search;
@@ -130,7 +217,7 @@ TEST(RowSearch, ClaimsAsTheClosestRowRuleDecides) {
 TEST(RowSearch, PairsRowsThatCanBothClaimOneRead) {
   struct Case {
     std::vector<Index> rows;
-    int32_t threshold;
+    Threshold threshold;
     std::vector<std::vector<int32_t>> want;  // row, row, then the distance of each part
   };
   const Case cases[] = {
@@ -144,9 +231,25 @@ TEST(RowSearch, PairsRowsThatCanBothClaimOneRead) {
       // parts of different lengths are compared over their common length
       {{Index("ACGT"), Index("ACGTTT")}, 0, {{0, 1, 0}}},
       {{Index("ACGT"), Index("ACGA")}, -1, {}},
+      // a number per part: 2 apart in the first part is within 2 x 1, 1 apart in the second is
+      // not within 2 x 0
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCT", "TGTATGTT")},
+       Threshold::ofParts(1, 0),
+       {}},
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCT", "TGTATGTT")},
+       Threshold::ofParts(0, 1),
+       {}},
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCT", "TGTATGTT")},
+       Threshold::ofParts(1, 1),
+       {{0, 1, 2, 1}}},
+      {{Index("CTGGCTCT", "TGTATGCT"), Index("CTCGCCCA", "TGTATGCT")},
+       Threshold::ofParts(2, 0),
+       {{0, 1, 3, 0}}},
+      // a single row is judged by the first number alone
+      {{Index("AAAAAAAA"), Index("AAAAAATT", "GGGG")}, Threshold::ofParts(1, 0), {{0, 1, 2}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rows.front().repr() + " -t " + std::to_string(c.threshold));
+    SCOPED_TRACE(c.rows.front().repr() + " -t " + c.threshold.text());
     std::vector<std::vector<int32_t>> got;
     for (const ClashingPair& pair : clashingPairs(c.rows, c.threshold)) {
       got.push_back({pair.first, pair.second});

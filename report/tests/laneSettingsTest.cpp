@@ -23,6 +23,44 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":8}", "s.json", settings, error));
   EXPECT_EQ(8, settings.lane);
   EXPECT_TRUE(settings.projects.empty());
+  EXPECT_EQ("1", settings.threshold.text());
+}
+
+TEST(LaneSettings, ReadsTheThresholdAsQuillsplitTakesIt) {
+  struct Case {
+    const char* threshold;
+    const char* want;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"1", "1"},      {"1,0", "1,0"},    {"0", "0"},        {"1000,2", "1000,2"},
+      {"1,", nullptr}, {"x", nullptr},    {"-1", nullptr},   {"1001", nullptr},
+      {"", nullptr},   {"1,-1", nullptr}, {"1 ,0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    LaneSettings settings;
+    std::string error;
+    std::string text = std::string("{\"lane\": 1, \"threshold\": \"") + c.threshold +
+                       "\", \"read_structures\": {}}";
+    ASSERT_EQ(c.want != nullptr, readLaneSettings(text, "s.json", settings, error)) << error;
+    if (c.want != nullptr) {
+      EXPECT_EQ(c.want, settings.threshold.text());
+    } else {
+      EXPECT_EQ(
+          "'s.json' is not a lane's settings: a threshold other than N or N,M from 0 to 1000 at "
+          "byte 26",
+          error);
+    }
+  }
+  LaneSettings settings;
+  std::string error;
+  EXPECT_FALSE(readLaneSettings("{\"lane\": 1, \"threshold\": 1, \"read_structures\": {}}",
+                                "s.json", settings, error));
+  EXPECT_EQ("'s.json' is not a lane's settings: no string at byte 26", error);
+  EXPECT_FALSE(readLaneSettings(
+      "{\"lane\": 1, \"threshold\": \"1\", \"threshold\": \"1\", \"read_structures\": {}}",
+      "s.json", settings, error));
+  EXPECT_EQ("'s.json' is not a lane's settings: \"threshold\" twice at byte 43", error);
 }
 
 TEST(LaneSettings, RefusesAnyOtherText) {

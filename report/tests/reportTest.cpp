@@ -232,6 +232,90 @@ TEST(RunReport, ReadsKeepsAndMergesTheMarginOfARunMadeWithD) {
   }
 }
 
+// kReport as a run at -t 1,0 writes it: the row whose read was one off in the second index loses
+// it, and the table has the distances 0 and 1.
+std::string perPartReport() {
+  std::string text = kReport;
+  text = replaced(text, "#   threshold: 1\n", "#   threshold: 1,0\n");
+  text = replaced(text, "3 21.42% lost\n1 = threshold", "4 28.57% lost\n1,0 = threshold");
+  text =
+      replaced(text, "Index\tTotal\tBalance\t\t0\t\t1\t\t2\n", "Index\tTotal\tBalance\t\t0\t\t1\n");
+  text = replaced(text, "\t7\t175.00%\t5\t35.71%\t2\t14.28%\t0\t0.00%\t",
+                  "\t7\t175.00%\t5\t35.71%\t2\t14.28%\t");
+  text = replaced(text, "\t4\t100.00%\t3\t21.42%\t1\t7.14%\t0\t0.00%\t",
+                  "\t3\t75.00%\t3\t21.42%\t0\t0.00%\t");
+  text = replaced(text, "\t0\t0.00%\t0\t0.00%\t0\t0.00%\t0\t0.00%\n",
+                  "\t0\t0.00%\t0\t0.00%\t0\t0.00%\n");
+  text = replaced(text, "        1\tGGATCC,AACCTA\n", "");
+  return replaced(text,
+                  "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n",
+                  "Unexpected Indices (i.e. no matches within tolerated number of mismatches):\n"
+                  "        1\tGGATCC,AACCTA\n");
+}
+
+TEST(RunReport, ReadsWritesAndMergesAReportOfTwoNumbers) {
+  std::string text = perPartReport();
+  RunReport report = parsed(text);
+  EXPECT_EQ(Threshold::ofParts(1, 0), report.config.threshold);
+  EXPECT_TRUE(report.config.threshold.twoNumbers);
+  EXPECT_EQ(4, report.lost);
+  EXPECT_EQ((std::vector<int64_t>{3, 0}), report.rows[1].byDistance);
+  EXPECT_EQ(text, written(report));
+
+  RunReport merged;
+  std::string error;
+  ASSERT_TRUE(
+      mergeRunReports({report, report}, {"a.txt", "b.txt"}, -1.0f, std::nullopt, merged, error))
+      << error;
+  EXPECT_EQ(28, merged.reads);
+  EXPECT_EQ(8, merged.lost);
+  std::string mergedText = written(merged);
+  EXPECT_NE(std::string::npos, mergedText.find("#   threshold: 1,0\n"));
+  EXPECT_NE(std::string::npos, mergedText.find("\n1,0 = threshold for match\n"));
+  EXPECT_EQ(mergedText, written(parsed(mergedText)));
+
+  struct Refused {
+    std::string text;
+    const char* message;
+  };
+  const Refused refused[] = {
+      // the lines must say the same threshold, and the table have its distances
+      {replaced(text, "1,0 = threshold", "1 = threshold"),
+       "'part.txt' line 18: threshold differs from the configuration's 1,0"},
+      {replaced(text, "1,0 = threshold", "1,x = threshold"),
+       "'part.txt' line 18: expected '<number> = threshold for match'"},
+      {replaced(text, "#   threshold: 1,0\n", "#   threshold: 1,\n"),
+       "'part.txt' line 13: '1,' is not a valid threshold"},
+      {replaced(replaced(text, "#   threshold: 1,0\n", "#   threshold: 1,1\n"), "1,0 = threshold",
+                "1,1 = threshold"),
+       "'part.txt' line 21: the table has 2 distance columns, threshold 1,1 gives 3"},
+      // read at -t 0,1, the code one off in the first index matches no row
+      {replaced(replaced(text, "#   threshold: 1,0\n", "#   threshold: 0,1\n"), "1,0 = threshold",
+                "0,1 = threshold"),
+       "'part.txt' line 27: 'ACGTAA,TTGCAA' matches no row, yet it is not listed as unexpected"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.message);
+    RunReport ignored;
+    EXPECT_FALSE(readRunReport(c.text, "part.txt", ignored, error));
+    EXPECT_EQ(c.message, error);
+  }
+
+  // parts routed by another rule, or the same numbers written otherwise, are not of one run
+  const std::pair<std::string, std::string> others[] = {{text, kReport}, {kReport, text}};
+  for (const auto& parts : others) {
+    EXPECT_FALSE(mergeRunReports({parsed(parts.first), parsed(parts.second)}, {"a.txt", "b.txt"},
+                                 -1.0f, std::nullopt, merged, error));
+    EXPECT_EQ("'b.txt' line 13: threshold differs from 'a.txt': not a part of the same run", error);
+  }
+  std::string sameNumbers =
+      replaced(replaced(kReport, "#   threshold: 1\n", "#   threshold: 1,1\n"), "\n1 = threshold",
+               "\n1,1 = threshold");
+  EXPECT_FALSE(mergeRunReports({parsed(kReport), parsed(sameNumbers)}, {"a.txt", "b.txt"}, -1.0f,
+                               std::nullopt, merged, error));
+  EXPECT_EQ("'b.txt' line 13: threshold differs from 'a.txt': not a part of the same run", error);
+}
+
 TEST(RunReport, MergeTakesTheOutputDirectoryOfTheFirstPartUnlessGiven) {
   RunReport first = parsed(kReport);
   RunReport second = parsed(replaced(kReport, "output directory: .", "output directory: part2"));
@@ -517,7 +601,7 @@ namespace {
 
 // The run of a sheet's rows at threshold t whose reads carry codes, routed and tallied as
 // quillsplit does; written with frequency (every code listed when it is not positive).
-RunReport runOf(const std::vector<std::string>& rows, int32_t t,
+RunReport runOf(const std::vector<std::string>& rows, Threshold t,
                 const std::vector<CodeCount>& codes, float frequency = -1.0f) {
   RunReport report;
   report.config.threshold = t;
@@ -592,6 +676,46 @@ TEST(Explanation, CausesTestTheMatchTheRouterMakesOnLongerReads) {
     EXPECT_EQ(c.code, total.codes[0].code);
     EXPECT_EQ(c.involved, total.codes[0].rows);
     EXPECT_EQ(10, total.reads);
+  }
+}
+
+TEST(Explanation, CausesCompareEachPartWithItsOwnNumber) {
+  // at -t 1,0: one mismatch allowed in the first index, none in the second
+  const std::vector<std::string> rows = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"};
+  struct Case {
+    std::string code;
+    Cause cause;
+    std::vector<int> involved;
+    std::string within;  // of a near miss
+  };
+  // clang-format off
+  const Case cases[] = {
+      // one off in the second index: a near miss of one mismatch per part beyond -t 1,0
+      {"ACCTGATC,GTTCAGAA", Cause::NEAR_MISS, {0}, "2,1"},
+      // swapped back, the read's first part is the row's second and must match it exactly: the
+      // row fixed in the sheet takes the first of these, not the second
+      {"CAGTTGCT,TGAGCTAG", Cause::SWAPPED, {1}, "0"},
+      {"CAGTTGCA,TGAGCTAA", Cause::OTHER, {}, "0"},
+      // a hop pairs a first part within 1 with a second part within 0
+      {"TGAGCTAA,GTTCAGAC", Cause::HOP, {1, 0}, "0"},
+      {"TGAGCTAG,GTTCAGAA", Cause::OTHER, {}, "0"},
+      // the second part within 0 + 2 of a row's is no unknown part
+      {"ACCTGATC,GTTCAGTT", Cause::NEAR_MISS, {0}, "3,2"},
+      {"ACCTGATC,GTTCTTTT", Cause::ONE_PART_UNKNOWN, {0}, "0"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    RunReport report =
+        runOf(rows, Threshold::ofParts(1, 0),
+              {{"ACCTGATC,GTTCAGAC", 500}, {"TGAGCTAG,CAGTTGCA", 500}, {c.code, 10}});
+    ASSERT_EQ(10, report.lost);
+    Explanation e = explainRun(report, 0.5f);
+    const CauseTotal& total = e.causes[static_cast<size_t>(c.cause)];
+    ASSERT_EQ(1u, total.codes.size()) << causeKey(c.cause);
+    EXPECT_EQ(c.code, total.codes[0].code);
+    EXPECT_EQ(c.involved, total.codes[0].rows);
+    EXPECT_EQ(c.within, total.codes[0].within.text());
   }
 }
 
@@ -671,7 +795,7 @@ TEST(Explanation, AdvisesARerunOnlyWhenItLosesFewerAndMovesNoRoutedRead) {
   struct Case {
     const char* name;
     std::vector<std::string> rows;
-    int32_t threshold;
+    Threshold threshold;
     std::vector<CodeCount> codes;
     float frequency;
     Cause cause;
@@ -755,6 +879,69 @@ TEST(Explanation, AdvisesARerunOnlyWhenItLosesFewerAndMovesNoRoutedRead) {
        0,
        "with -t 2: 0 lost instead of 20; no routed read moves; no two rows are within 4 of each "
        "other in every part, so none can claim another's reads"},
+      {"-t 1 for reads one off in the second index at -t 1,0",
+       {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
+       Threshold::ofParts(1, 0),
+       {{"ACCTGATC,GTTCAGAC", 300}, {"TGAGCTAG,CAGTTGCA", 300}, {"ACCTGATC,GTTCAGAA", 20}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "rerun with -t 1",
+       0,
+       0,
+       "20 lost reads are within 1 mismatch in the first index and 1 in the second of a row and "
+       "would route at -t 1; with -t 1: 0 lost instead of 20; no routed read moves; no two rows "
+       "are within 2 of each other in the first index and 2 in the second, so none can claim "
+       "another's reads"},
+      {"-t 2,1 when the near misses need both parts raised",
+       {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
+       Threshold::ofParts(1, 0),
+       {{"ACCTGATC,GTTCAGAC", 300},
+        {"TGAGCTAG,CAGTTGCA", 300},
+        {"ACCTGATC,GTTCAGAA", 20},
+        {"ACCTGAAA,GTTCAGAC", 5}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "rerun with -t 2,1",
+       0,
+       0,
+       "25 lost reads are within 2 mismatches in the first index and 1 in the second of a row "
+       "and would route at -t 2,1; with -t 2,1: 0 lost instead of 25; no routed read moves; no "
+       "two rows are within 4 of each other in the first index and 2 in the second, so none can "
+       "claim another's reads"},
+      {"-t 2,0 would give b's reads to a",
+       {"ACACACAC,TTTTCCCC", "ACACATGT,TTTTCCCC"},
+       Threshold::ofParts(1, 0),
+       {{"ACACACAC,TTTTCCCC", 300},
+        {"ACACATGT,TTTTCCCC", 400},
+        {"ACACATGC,TTTTCCCC", 100},
+        {"TTACACAC,TTTTCCCC", 50}},
+       -1.0f,
+       Cause::NEAR_MISS,
+       "none: -t 2,0 would let rows claim each other's reads",
+       0,
+       100,
+       "50 lost reads are within 2 mismatches in the first index and 0 in the second of a row "
+       "and would route at -t 2,0; with -t 2,0: 0 lost instead of 50; 100 reads that route now "
+       "would go to another row or to none: 100 from ACACATGT,TTTTCCCC to ACACACAC,TTTTCCCC; "
+       "ACACACAC,TTTTCCCC and ACACATGT,TTTTCCCC are within 4 of each other in the first index "
+       "and 0 in the second and can both claim a read at -t 2,0"},
+      {"a missing sample at -t 1,0 takes the codes within -t 1,0 of it",
+       {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
+       Threshold::ofParts(1, 0),
+       {{"ACCTGATC,GTTCAGAC", 300},
+        {"TGAGCTAG,CAGTTGCA", 300},
+        {"CATGTCAG,GACTTGAC", 40},
+        {"CATGTCAA,GACTTGAC", 3},
+        {"CATGTCAG,GACTTGAA", 2}},
+       -1.0f,
+       Cause::UNKNOWN_FREQUENT,
+       "add a row for CATGTCAG,GACTTGAC at the end of the sheet if it is one of this run's "
+       "samples",
+       2,
+       0,
+       "43 reads (6.66% of all) carry CATGTCAG,GACTTGAC or a code within -t of it, which matches "
+       "no row: perhaps a sample missing from the sheet; with a row for it at the end of the "
+       "sheet: 2 lost instead of 45; no routed read moves"},
       {"a missing sample goes at the end of the sheet",
        {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"},
        1,

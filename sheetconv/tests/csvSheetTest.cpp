@@ -143,6 +143,55 @@ TEST(CsvSheet, ReadsRealWorldSheetsWithOtherSections) {
   }
 }
 
+TEST(CsvSheet, ReadsTheMismatchesAllowedPerIndexFromTheSettings) {
+  struct Case {
+    const char* settings;
+    int first, second;  // -1: none given
+    const char* error;  // nullptr: read
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"", -1, -1, nullptr},
+      {"[Settings]\nBarcodeMismatchesIndex1,1\nBarcodeMismatchesIndex2,0\n", 1, 0, nullptr},
+      {"[BCLConvert_Settings],,\nbarcodemismatchesindex2,2,,\n", -1, 2, nullptr},
+      // an empty value gives none, as a missing line does; the last line of a key wins
+      {"[Settings]\nBarcodeMismatchesIndex1,\nBarcodeMismatchesIndex2\n", -1, -1, nullptr},
+      {"[Settings]\nBarcodeMismatchesIndex1,2\nBarcodeMismatchesIndex1,0\n", 0, -1, nullptr},
+      {"[Settings]\nBarcodeMismatchesIndex1,1000\n", 1000, -1, nullptr},
+      // only the settings' sections say it
+      {"[Header]\nBarcodeMismatchesIndex1,x\n", -1, -1, nullptr},
+      {"[Settings]\nBarcodeMismatchesIndex1,one\n", -1, -1,
+       "sample sheet 's.csv', line 2: BarcodeMismatchesIndex1 'one' is not a number from 0 to 1000"},
+      {"[Settings]\nBarcodeMismatchesIndex2,1001\n", -1, -1,
+       "sample sheet 's.csv', line 2: BarcodeMismatchesIndex2 '1001' is not a number from 0 to 1000"},
+      {"[Settings]\n\nbarcodeMismatchesIndex2,-1\n", -1, -1,
+       "sample sheet 's.csv', line 3: barcodeMismatchesIndex2 '-1' is not a number from 0 to 1000"},
+      {"[Settings]\nBarcodeMismatchesIndex1,1 0\n", -1, -1,
+       "sample sheet 's.csv', line 2: BarcodeMismatchesIndex1 '1 0' is not a number from 0 to 1000"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    CsvSheet sheet;
+    std::string error;
+    // the settings may stand before the table or after it
+    for (bool after : {false, true}) {
+      std::string table = "[Data]\nSample_ID,index,index2\nA,ACGT,GGCC\n";
+      std::string text = after ? table + c.settings : std::string(c.settings) + table;
+      ASSERT_EQ(c.error == nullptr, CsvSheet::parse(text, "s.csv", sheet, error)) << error;
+      if (c.error != nullptr) {
+        // the line number is that of the settings before the table
+        if (!after) {
+          EXPECT_EQ(c.error, error);
+        }
+        continue;
+      }
+      EXPECT_EQ(c.first, sheet.barcodeMismatches[0]);
+      EXPECT_EQ(c.second, sheet.barcodeMismatches[1]);
+    }
+  }
+}
+
 TEST(CsvSheet, KeepsTheDescriptiveColumns) {
   CsvSheet sheet;
   std::string error;

@@ -212,8 +212,9 @@ for lane, lead in LANE_LEADS:
 
 
 def sheet_options():
-    # the threshold for the converter's check of rows that can both claim one read
-    options = ["-t", str(config["threshold"])]
+    # the threshold of config.yaml, when it gives one, wins over the sheet's: the converter writes
+    # it into each lane's settings and checks the rows that can both claim one read at it
+    options = ["-t", str(config["threshold"])] if str(config["threshold"]) else []
     return options + (["-e"] if config["sheet_has_descriptions"] else [])
 
 
@@ -231,7 +232,8 @@ ROWS = {lane: sheet_rows(lane) for lane in LANES}
 
 
 def lane_settings(lane):
-    """quillsplit-sheet's settings of the lane (its read structures, by read: R1, R2, I1, I2)"""
+    """quillsplit-sheet's settings of the lane (its threshold for quillsplit -t, its read
+    structures, by read: R1, R2, I1, I2, and its samples' projects)"""
     with tempfile.TemporaryDirectory() as folder:
         settings = os.path.join(folder, "settings.json")
         run = subprocess.run(
@@ -377,8 +379,10 @@ def final_reads():
     return [lane_file(stem, lane, read) for lane, read in LANE_OUTPUTS for stem in STEMS[lane]]
 
 
-def quillsplit_options():
-    options = ["-t", str(config["threshold"])]
+def quillsplit_options(lane):
+    """quillsplit's options for the lane's jobs: the lane's threshold as its settings give it
+    (config.yaml's, else the sheet's)"""
+    options = ["-t", SETTINGS[lane]["threshold"]]
     if config["margin"] >= 0:
         options += ["-D", str(config["margin"])]
     if config["new_style_headers"]:

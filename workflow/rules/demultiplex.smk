@@ -118,7 +118,7 @@ rule demultiplex:
     log:
         f"{RESULTS}/logs/demultiplex/L00{{lane}}_R{{read}}_{{part}}.log",
     params:
-        options=lambda w: " ".join(quillsplit_options())
+        options=lambda w: " ".join(quillsplit_options(int(w.lane)))
         + " " + index_chunk_options(int(w.lane), int(w.read), w.part)
         + " " + structure_options(int(w.lane), int(w.read)),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
@@ -196,7 +196,7 @@ for lane, read in LANE_LEADS:
             log:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
-                options=" ".join(quillsplit_options()) + " " + index_options(lane, read) + " "
+                options=" ".join(quillsplit_options(lane)) + " " + index_options(lane, read) + " "
                 + mate_options(lane, read) + " " + structure_options(lane, read),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths

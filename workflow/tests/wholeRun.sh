@@ -281,11 +281,12 @@ fi
 
 # quillsplit's own sheet of the same samples gives the same files (in the results folder itself:
 # it names no project) and reports; with margin=1 (-D 1, passed to every demultiplexing job) too,
-# since no two of its rows can claim one read: the reports differ in their margin line alone
+# since no two of its rows can claim one read: the reports differ in their margin line alone. The
+# threshold of config.yaml goes to the converter's clash check.
 "$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
   >"$work/own.txt"
 own=$work/own
-if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=1; then
+if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=1 threshold=1; then
   while IFS= read -r file; do
     cmp -s "$file" "$own/$(basename "$file")" || fail "${file#"$plain"/} differs with our own sheet"
   done < <(readsIn "$plain")
