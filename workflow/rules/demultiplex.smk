@@ -158,6 +158,16 @@ def report_command(lane, lead, parts, absolute=False):
             + f" -- {parts}")
 
 
+def guard_command(lane, lead, sheet, absolute=False):
+    """lostGuard.py on the lead's merged report: the job fails when the lane lost more than
+    max_lost of its reads, before any of its files are placed"""
+    merged = staged(lane_read_report(lane, lead))
+    return (f"{shlex.quote(PYTHON)} {shlex.quote(SCRIPTS)}/lostGuard.py"
+            f" {shlex.quote(QUILLSPLIT_REPORT)} {config['max_lost']} {lane} {shlex.quote(sheet)}"
+            f" {shlex.quote(os.path.abspath(merged) if absolute else merged)}"
+            + (" --index-files" if INDEX_FILES[(lane, lead)] else ""))
+
+
 def lane_read_results(lane, read):
     """What one lane and read file gives: its samples' files, its unmatched reads and the report
     of one run over it"""
@@ -203,6 +213,8 @@ for lane, read in LANE_LEADS:
                 pairs=join_arguments((os.path.abspath(dest), parts)
                                      for dest, parts in collect_pairs(lane, read, ["."])),
                 reports=report_command(lane, read, ".", absolute=True),
+                guard=guard_command(lane, read, os.path.abspath(sheet_file(lane, read)),
+                                    absolute=True),
             threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
@@ -215,7 +227,7 @@ for lane, read in LANE_LEADS:
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
                 " {params.options} -j {threads} -- {input.data:q}"
                 " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
-                " && {params.reports}) 2> {log:q}"
+                " && {params.reports} && {params.guard}) 2> {log:q}"
 
     else:
 
@@ -238,8 +250,18 @@ for lane, read in LANE_LEADS:
                     collect_pairs(lane, read, list(input.parts))),
                 reports=lambda w, input, lane=lane, read=read: report_command(
                     lane, read, quoted(input.parts)),
+                guard=guard_command(lane, read, sheet_file(lane, read)),
             shell:
-                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}) 2> {log:q}"
+                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}"
+                " && {params.guard}) 2> {log:q}"
+
+
+def input_signature(lane):
+    """Each input file of the lane (reads, mates, index reads) with its size and time stamp"""
+    files = [path for read in READS for path in FILES[(lane, read)]] + [
+        path for read in READS for files in INDEX_FILES[(lane, read)] for path in files]
+    return " ".join(f"{path}:{os.stat(path).st_size}:{os.stat(path).st_mtime_ns}"
+                    for path in dict.fromkeys(files))
 
 
 # A lane's files reach the results folder only once every read file of the lane gave the same
@@ -266,6 +288,9 @@ for lane in LANES:
                 f"R{read}={shlex.quote(staged(lane_read_report(lane, read)))}" for read in READS),
             pairs=join_arguments([(path, [staged(path)]) for path in lane_results]),
             owner=f"L00{lane}",
+            # the lane's input files as they are now: other files (another folder, files
+            # written again) place the lane again, even when they are older than its results
+            inputs=input_signature(lane),
         shell:
             # the files of the lane's earlier runs that this one does not write go first
             "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"

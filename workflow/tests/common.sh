@@ -88,3 +88,35 @@ smallRun() {
 
 # readsOf FILE: the number of records in a gzip FASTQ file
 readsOf() { gzip -dc "$1" | awk 'END { print NR / 4 }'; }
+
+# toIndexFiles FOLDER [swapped]: moves the indexes of FOLDER's read files (smallRun's) into I1 and
+# I2 files beside them, the headers keeping none; "swapped" writes each part into the other's file
+toIndexFiles() {
+  local file stem part
+  for file in "$1"/*_R1_001.fastq.gz; do
+    stem=${file%_R1_001.fastq.gz}
+    for part in 1 2; do
+      gzip -dc "$file" | awk -v part="$part" -v swapped="${2:-}" 'NR % 4 == 1 {
+          code = $0; sub(/.*:/, "", code); split(code, parts, "+")
+          sequence = parts[swapped == "" ? part : 3 - part]
+          quality = sequence; gsub(/./, "F", quality)
+          print $1 " " part ":N:0:"; print sequence; print "+"; print quality
+        }' | gzip -n >"${stem}_I${part}_001.fastq.gz.new"
+    done
+    for part in 1 2; do
+      gzip -dc "${stem}_R${part}_001.fastq.gz" | awk 'NR % 4 == 1 { sub(/:[^:]*$/, ":") } { print }' |
+        gzip -n >"${stem}_R${part}_001.fastq.gz.new"
+    done
+    for part in 1 2; do
+      mv "${stem}_I${part}_001.fastq.gz.new" "${stem}_I${part}_001.fastq.gz"
+      mv "${stem}_R${part}_001.fastq.gz.new" "${stem}_R${part}_001.fastq.gz"
+    done
+  done
+}
+
+# snapshot RESULTS: the checksum of every file of RESULTS, by name, but those of the last
+# attempt (its logs and the sheets made for its jobs) and the work folder
+snapshot() {
+  (cd "$1" && find . \( -path ./logs -o -path ./sheets -o -path ./work \) -prune -o -type f -print0 |
+    LC_ALL=C sort -z | xargs -0 sha256sum)
+}
