@@ -448,6 +448,15 @@ def part_dirs(lane, read):
     return [f"{WORK}/L00{lane}_R{read}/{part}" for part in parts]
 
 
+# The first words of every job's command: a job stopped by Ctrl-C (SIGINT to Snakemake and every
+# job) or a closed terminal removes the outputs it has made, so that no half of them stands in the
+# results while the run is stopped, and the same command runs the job again; the earlier run's
+# outputs were gone already, since Snakemake removes a job's outputs before it starts. SIGTERM
+# (scancel) is left alone: a cancelled cluster job may share its outputs with a rerun's attempt
+# at the same job, and the Snakefile removes what a stopped job left when the workflow starts.
+STOPPED = "made=({output:q}); trap 'rm -rf \"${{made[@]}}\"; exit 130' INT HUP; "
+
+
 def quoted(paths):
     return " ".join(shlex.quote(p) for p in paths)
 

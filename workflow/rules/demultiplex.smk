@@ -42,7 +42,8 @@ rule sheets:
         digest=SHEET_DIGEST,
     shell:
         # each command is said in the log before it runs, so that it can be rerun by hand
-        "(for lr in {params.lane_reads}; do lane=${{lr%:*}} read=${{lr#*:}} settings=();"
+        STOPPED
+        + "(for lr in {params.lane_reads}; do lane=${{lr%:*}} read=${{lr#*:}} settings=();"
         " if [[ $read == {params.first_read} ]]; then"
         " settings=(-j {params.folder:q}/L00$lane.json); fi;"
         " printf 'command:' >&2; printf ' %q' {QUILLSPLIT_SHEET:q} {params.options}"
@@ -100,7 +101,8 @@ checkpoint chunks:
         mem_mb=1000,
         runtime=240,
     shell:
-        "(bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input.data:q}{params.index})"
+        STOPPED
+        + "(bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input.data:q}{params.index})"
         " 2> {log:q}"
 
 
@@ -127,7 +129,8 @@ rule demultiplex:
         mem_mb=DEMULTIPLEX_MEMORY,
         runtime=DEMULTIPLEX_MINUTES,
     shell:
-        "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
+        STOPPED
+        + "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
         " {params.options} -j {threads} -- {params.data:q} 2> {log:q}"
 
 
@@ -222,7 +225,8 @@ for lane, read in LANE_LEADS:
             shell:
                 # each attempt at the job has a folder of its own, which goes with it: after a
                 # killed Snakemake, a rerun's attempt and the leftover one may run at once
-                "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
+                STOPPED
+                + "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
                 " && trap 'rm -rf \"$part\"' EXIT"
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
                 " {params.options} -j {threads} -- {input.data:q}"
@@ -252,8 +256,19 @@ for lane, read in LANE_LEADS:
                     lane, read, quoted(input.parts)),
                 guard=guard_command(lane, read, sheet_file(lane, read)),
             shell:
-                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}"
+                STOPPED
+                + "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}"
                 " && {params.guard}) 2> {log:q}"
+
+
+# The views of a lane's reports (those of the run too): a lane whose files are being replaced
+# has none, so that no view of an earlier run stands beside the new files as if it told of them
+VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "report.html", "multiqc"]
+
+
+def outdated_views(lane):
+    return [f"{RESULTS}/reports/L00{lane}/{name}" for name in VIEW_NAMES] + [
+        f"{RESULTS}/reports/run/{name}" for name in VIEW_NAMES + ["metrics.txt"]]
 
 
 def input_signature(lane):
@@ -286,15 +301,20 @@ for lane in LANES:
         params:
             same=f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} " + " ".join(
                 f"R{read}={shlex.quote(staged(lane_read_report(lane, read)))}" for read in READS),
-            pairs=join_arguments([(path, [staged(path)]) for path in lane_results]),
+            # the views that this lane's new files outdate go first, and the files of reads
+            # are put in place before the lane's reports
+            outdated=" ".join(f"--clear {shlex.quote(path)}" for path in outdated_views(lane)),
+            pairs=join_arguments([(path, [staged(path)]) for path in sorted(
+                lane_results, key=lambda path: path.startswith(f"{RESULTS}/reports/"))]),
             owner=f"L00{lane}",
             # the lane's input files as they are now: other files (another folder, files
             # written again) place the lane again, even when they are older than its results
             inputs=input_signature(lane),
         shell:
             # the files of the lane's earlier runs that this one does not write go first
-            "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"
-            " {params.pairs}) 2> {log:q}"
+            STOPPED
+            + "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"
+            " {params.outdated} {params.pairs}) 2> {log:q}"
 
     workflow.localrules(f"results_L00{lane}")
 
@@ -318,5 +338,6 @@ if MERGE_LANES:
                     for s in ALL_STEMS]),
                 owner=f"merged_{read_tag(read)}",
             shell:
-                "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
+                STOPPED
+                + "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
                 " 2> {log:q}"

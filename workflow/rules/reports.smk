@@ -108,4 +108,5 @@ rule reports:
     params:
         views=views_commands(),
     shell:
-        "({params.views}) 2> {log:q}"
+        STOPPED
+        + "({params.views}) 2> {log:q}"
