@@ -547,7 +547,7 @@ void adviseClosestRow(const RunReport& report, Explanation& e, const Routing& ro
   advice.moved = after.moved;
 }
 
-void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing) {
+void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing, bool indexFiles) {
   const Threshold t = report.config.threshold;
   adviseClosestRow(report, e, routing);
   std::set<int> advisedRows;  // the rows that advice names
@@ -652,7 +652,26 @@ void writeAdvice(const RunReport& report, Explanation& e, const Routing& routing
                 "none");
   }
   const CauseTotal& swappedReads = cause(Cause::SWAPPED);
-  if (swappedReads.reads > 0) {
+  // With index files, every read's parts swapped at once is the two files given the other way
+  // round: their order fixes it, and the sheet stays as it is. Whether it is every read is tried
+  // on the run's codes, all rows swapped, as for -R.
+  std::vector<Index> allSwapped;
+  for (const Index& row : routing.rows) allSwapped.push_back(swapped(row));
+  Rerouted filesTurned =
+      swappedReads.reads > 0 && indexFiles ? reroute(routing, allSwapped, t) : Rerouted{};
+  if (swappedReads.reads > 0 && indexFiles && (!e.complete || filesTurned.helps(routing))) {
+    std::set<int> rows = rowsOf(swappedReads);
+    advisedRows.insert(rows.begin(), rows.end());
+    adviseRerun(report, e, routing, Cause::SWAPPED,
+                count(swappedReads.reads) +
+                    " lost reads route with their two index parts swapped, for " +
+                    rowList(report, e, rows) +
+                    ": the run read its indexes from index files (-I), given the other way round",
+                "with the index files the other way round", filesTurned,
+                "rerun with the index files the other way round: -I I1,I2, the file of the "
+                "first index first",
+                "");
+  } else if (swappedReads.reads > 0) {
     std::set<int> rows = rowsOf(swappedReads);
     advisedRows.insert(rows.begin(), rows.end());
     if (!e.complete) {
@@ -824,7 +843,7 @@ std::string rowLabel(const RunReport& report, const Explanation& explanation, in
 }
 
 Explanation explainRun(const RunReport& report, float frequency,
-                       const std::vector<std::string>& rowFiles) {
+                       const std::vector<std::string>& rowFiles, bool indexFiles) {
   Explanation e;
   e.rowFiles = rowFiles;
   e.reads = report.reads;
@@ -967,7 +986,7 @@ Explanation explainRun(const RunReport& report, float frequency,
                      [](const CodeCount& a, const CodeCount& b) { return a.reads > b.reads; });
   }
   writeLengthNotes(report, candidates, e);
-  writeAdvice(report, e, routing);
+  writeAdvice(report, e, routing, indexFiles);
   orderCauses(e);
   return e;
 }

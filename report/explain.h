@@ -121,8 +121,10 @@ struct Explanation {
 };
 
 /// The explanation of a report's lost reads; frequency makes an unknown code frequent, rowFiles
-/// are the rows' output files from the sheet (empty when not known).
+/// are the rows' output files from the sheet (empty when not known), and indexFiles says that the
+/// run read its indexes from index files (quillsplit -I), which its report does not say: parts
+/// swapped in every read are then those files given the other way round.
 Explanation explainRun(const RunReport& report, float frequency,
-                       const std::vector<std::string>& rowFiles = {});
+                       const std::vector<std::string>& rowFiles = {}, bool indexFiles = false);
 /// A row as people read it: its name, its file and its code where known.
 std::string rowLabel(const RunReport& report, const Explanation& explanation, int row);

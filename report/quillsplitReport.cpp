@@ -39,7 +39,8 @@ const int kFailure = 255;
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [--merged-metrics FILE] [-r nn] [--sheet FILE] "
     "[--metrics FILE]... [--settings FILE]... [--json FILE] [--multiqc DIR] [--html FILE] "
-    "[--title TEXT] [--label TEXT] [--lanes] [--output-dir DIR] [-h] [-v] REPORT...";
+    "[--title TEXT] [--label TEXT] [--lanes] [--index-files] [--output-dir DIR] [-h] [-v] "
+    "REPORT...";
 // clang-format off
 const char* const kOptions[] = {
     "  -m, --merged FILE: write the report of the whole run, merged from REPORTs of its parts ('-': standard output, instead of the explanation)",
@@ -54,6 +55,7 @@ const char* const kOptions[] = {
     "      --title TEXT: the run (and lane) the views are about, for the page's heading and the JSON (\"run 214, lane 2\")",
     "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report",
     "      --lanes: the REPORTs (NAME=FILE, or FILE for 'lane N') are the lanes of one run with different samples: write the run view, each lane's verdict and the causes across lanes",
+    "      --index-files: the REPORTs' runs read their indexes from index files (quillsplit -I), which a report does not say: lost reads whose two parts are swapped in every read are advised the files' order (-I I1,I2), not a change of the sheet",
     "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
     "  -h, --help: display help text",
     "  -v, --version: report version of software and exit",
@@ -74,6 +76,7 @@ struct Options {
   std::string title;
   std::string label;
   bool lanes = false;
+  bool indexFiles = false;
   std::optional<std::string> outputDir;
   std::vector<std::string> reports;
 };
@@ -106,6 +109,7 @@ Options readOptions(int argc, char** argv) {
                                        {"title", required_argument, nullptr, 'T'},
                                        {"label", required_argument, nullptr, 'L'},
                                        {"lanes", no_argument, nullptr, 'A'},
+                                       {"index-files", no_argument, nullptr, 'I'},
                                        {"output-dir", required_argument, nullptr, 'o'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'v'},
@@ -163,6 +167,9 @@ Options readOptions(int argc, char** argv) {
         break;
       case 'A':
         o.lanes = true;
+        break;
+      case 'I':
+        o.indexFiles = true;
         break;
       case 'o':
         o.outputDir = optarg;
@@ -370,7 +377,7 @@ int writeLanes(const Options& o) {
       fprintf(stderr, "%s\n", error.c_str());
       return kFailure;
     }
-    lane.explanation = explainRun(lane.report, o.frequency);
+    lane.explanation = explainRun(lane.report, o.frequency, {}, o.indexFiles);
     lanes.push_back(std::move(lane));
   }
   std::vector<RunReport> reports;
@@ -497,7 +504,7 @@ int main(int argc, char** argv) {
       samples->projects.push_back(found == settings.projects.end() ? "" : found->second);
     }
   }
-  Explanation explanation = explainRun(run, o.frequency, rowFiles);
+  Explanation explanation = explainRun(run, o.frequency, rowFiles, o.indexFiles);
   if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 
   bool ok = true;

@@ -218,17 +218,49 @@ def sheet_options():
     return options + (["-e"] if config["sheet_has_descriptions"] else [])
 
 
+# the converter's line for a pair of rows that can both claim one read at the threshold
+CLASH_LINE = re.compile(r"rows .+ can both claim one read at -t [0-9]+: .+")
+
+
 def sheet_rows(lane):
-    """quillsplit-sheet's list of the lane's rows: '<Sample_ID>_S<n>' TAB code"""
+    """quillsplit-sheet's list of the lane's rows ('<Sample_ID>_S<n>' TAB code) and its lines
+    naming the pairs of rows that can both claim one read at the threshold"""
     listing = subprocess.run(
         [QUILLSPLIT_SHEET, "-l", "-L", str(lane)] + sheet_options() + [config["sample_sheet"]],
         capture_output=True, text=True)
     if listing.returncode != 0:
         raise WorkflowError(listing.stderr.strip())
-    return listing.stdout.splitlines()
+    clashes = [line for line in listing.stderr.splitlines() if CLASH_LINE.fullmatch(line)]
+    return listing.stdout.splitlines(), clashes
 
 
-ROWS = {lane: sheet_rows(lane) for lane in LANES}
+ROWS, CLASHES = {}, {}
+for lane in LANES:
+    ROWS[lane], CLASHES[lane] = sheet_rows(lane)
+
+
+def clash_notice():
+    """What the console says, before the first job and at the end, when rows of a lane can both
+    claim one read at the threshold: the pairs and the margin in force; "" when none can"""
+    lines = [f"quillsort: lane {lane}: {clash}" for lane in LANES for clash in CLASHES[lane]]
+    if not lines:
+        return ""
+    margin = config["margin"]
+    if margin < 0:
+        lines.append(
+            "quillsort: WARNING: margin -1 is in force: each such read goes to the first of the"
+            " rows that match it, even when a later row is closer, and the run still ends with"
+            " status 0; set margin: 1 (or more) to send each read to its closest row")
+    else:
+        lines.append(
+            f"quillsort: margin {margin} is in force (quillsplit -D {margin}): each such read goes"
+            f" to its closest row, or is lost as ambiguous when a row of another sample is within"
+            f" {margin} more mismatch{'' if margin == 1 else 'es'}; each lane's explanation.txt"
+            " counts them")
+    return "\n".join(lines)
+
+
+CLASH_NOTICE = clash_notice()
 
 
 def lane_settings(lane):
@@ -425,6 +457,15 @@ def part_dirs(lane, read):
     # Snakemake keeps a time stamp file of its own in the folder too
     parts = sorted(n[: -len(".fastq")] for n in os.listdir(chunks) if CHUNK_NAME.fullmatch(n))
     return [f"{WORK}/L00{lane}_R{read}/{part}" for part in parts]
+
+
+# The first words of every job's command: a job stopped by Ctrl-C (SIGINT to Snakemake and every
+# job) or a closed terminal removes the outputs it has made, so that no half of them stands in the
+# results while the run is stopped, and the same command runs the job again; the earlier run's
+# outputs were gone already, since Snakemake removes a job's outputs before it starts. SIGTERM
+# (scancel) is left alone: a cancelled cluster job may share its outputs with a rerun's attempt
+# at the same job, and the Snakefile removes what a stopped job left when the workflow starts.
+STOPPED = "made=({output:q}); trap 'rm -rf \"${{made[@]}}\"; exit 130' INT HUP; "
 
 
 def quoted(paths):

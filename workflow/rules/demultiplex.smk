@@ -42,7 +42,8 @@ rule sheets:
         digest=SHEET_DIGEST,
     shell:
         # each command is said in the log before it runs, so that it can be rerun by hand
-        "(for lr in {params.lane_reads}; do lane=${{lr%:*}} read=${{lr#*:}} settings=();"
+        STOPPED
+        + "(for lr in {params.lane_reads}; do lane=${{lr%:*}} read=${{lr#*:}} settings=();"
         " if [[ $read == {params.first_read} ]]; then"
         " settings=(-j {params.folder:q}/L00$lane.json); fi;"
         " printf 'command:' >&2; printf ' %q' {QUILLSPLIT_SHEET:q} {params.options}"
@@ -100,7 +101,8 @@ checkpoint chunks:
         mem_mb=1000,
         runtime=240,
     shell:
-        "(bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input.data:q}{params.index})"
+        STOPPED
+        + "(bash {SCRIPTS:q}/chunk.sh {output:q} {params.reads} {input.data:q}{params.index})"
         " 2> {log:q}"
 
 
@@ -127,7 +129,8 @@ rule demultiplex:
         mem_mb=DEMULTIPLEX_MEMORY,
         runtime=DEMULTIPLEX_MINUTES,
     shell:
-        "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
+        STOPPED
+        + "bash {SCRIPTS:q}/demultiplex.sh {output:q} {QUILLSPLIT:q} {input.sheet:q}"
         " {params.options} -j {threads} -- {params.data:q} 2> {log:q}"
 
 
@@ -156,6 +159,16 @@ def report_command(lane, lead, parts, absolute=False):
     return (f"bash {shlex.quote(SCRIPTS)}/mergeReports.sh {shlex.quote(QUILLSPLIT_REPORT)} "
             + quoted(os.path.abspath(path) if absolute else path for path in outputs)
             + f" -- {parts}")
+
+
+def guard_command(lane, lead, sheet, absolute=False):
+    """lostGuard.py on the lead's merged report: the job fails when the lane lost more than
+    max_lost of its reads, before any of its files are placed"""
+    merged = staged(lane_read_report(lane, lead))
+    return (f"{shlex.quote(PYTHON)} {shlex.quote(SCRIPTS)}/lostGuard.py"
+            f" {shlex.quote(QUILLSPLIT_REPORT)} {config['max_lost']} {lane} {shlex.quote(sheet)}"
+            f" {shlex.quote(os.path.abspath(merged) if absolute else merged)}"
+            + (" --index-files" if INDEX_FILES[(lane, lead)] else ""))
 
 
 def lane_read_results(lane, read):
@@ -203,6 +216,8 @@ for lane, read in LANE_LEADS:
                 pairs=join_arguments((os.path.abspath(dest), parts)
                                      for dest, parts in collect_pairs(lane, read, ["."])),
                 reports=report_command(lane, read, ".", absolute=True),
+                guard=guard_command(lane, read, os.path.abspath(sheet_file(lane, read)),
+                                    absolute=True),
             threads: config["threads"]
             resources:
                 mem_mb=DEMULTIPLEX_MEMORY,
@@ -210,12 +225,13 @@ for lane, read in LANE_LEADS:
             shell:
                 # each attempt at the job has a folder of its own, which goes with it: after a
                 # killed Snakemake, a rerun's attempt and the leftover one may run at once
-                "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
+                STOPPED
+                + "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
                 " && trap 'rm -rf \"$part\"' EXIT"
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
                 " {params.options} -j {threads} -- {input.data:q}"
                 " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
-                " && {params.reports}) 2> {log:q}"
+                " && {params.reports} && {params.guard}) 2> {log:q}"
 
     else:
 
@@ -238,8 +254,29 @@ for lane, read in LANE_LEADS:
                     collect_pairs(lane, read, list(input.parts))),
                 reports=lambda w, input, lane=lane, read=read: report_command(
                     lane, read, quoted(input.parts)),
+                guard=guard_command(lane, read, sheet_file(lane, read)),
             shell:
-                "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}) 2> {log:q}"
+                STOPPED
+                + "({PYTHON:q} {SCRIPTS:q}/join.py {params.pairs} && {params.reports}"
+                " && {params.guard}) 2> {log:q}"
+
+
+# The views of a lane's reports (those of the run too): a lane whose files are being replaced
+# has none, so that no view of an earlier run stands beside the new files as if it told of them
+VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "report.html", "multiqc"]
+
+
+def outdated_views(lane):
+    return [f"{RESULTS}/reports/L00{lane}/{name}" for name in VIEW_NAMES] + [
+        f"{RESULTS}/reports/run/{name}" for name in VIEW_NAMES + ["metrics.txt"]]
+
+
+def input_signature(lane):
+    """Each input file of the lane (reads, mates, index reads) with its size and time stamp"""
+    files = [path for read in READS for path in FILES[(lane, read)]] + [
+        path for read in READS for files in INDEX_FILES[(lane, read)] for path in files]
+    return " ".join(f"{path}:{os.stat(path).st_size}:{os.stat(path).st_mtime_ns}"
+                    for path in dict.fromkeys(files))
 
 
 # A lane's files reach the results folder only once every read file of the lane gave the same
@@ -264,12 +301,20 @@ for lane in LANES:
         params:
             same=f"bash {shlex.quote(SCRIPTS)}/sameReads.sh {lane} " + " ".join(
                 f"R{read}={shlex.quote(staged(lane_read_report(lane, read)))}" for read in READS),
-            pairs=join_arguments([(path, [staged(path)]) for path in lane_results]),
+            # the views that this lane's new files outdate go first, and the files of reads
+            # are put in place before the lane's reports
+            outdated=" ".join(f"--clear {shlex.quote(path)}" for path in outdated_views(lane)),
+            pairs=join_arguments([(path, [staged(path)]) for path in sorted(
+                lane_results, key=lambda path: path.startswith(f"{RESULTS}/reports/"))]),
             owner=f"L00{lane}",
+            # the lane's input files as they are now: other files (another folder, files
+            # written again) place the lane again, even when they are older than its results
+            inputs=input_signature(lane),
         shell:
             # the files of the lane's earlier runs that this one does not write go first
-            "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"
-            " {params.pairs}) 2> {log:q}"
+            STOPPED
+            + "{params.same} && ({PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner}"
+            " {params.outdated} {params.pairs}) 2> {log:q}"
 
     workflow.localrules(f"results_L00{lane}")
 
@@ -293,5 +338,6 @@ if MERGE_LANES:
                     for s in ALL_STEMS]),
                 owner=f"merged_{read_tag(read)}",
             shell:
-                "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
+                STOPPED
+                + "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
                 " 2> {log:q}"

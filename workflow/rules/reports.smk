@@ -58,27 +58,36 @@ def lead_report(lane):
     return [lane_read_report(lane, READS[0]), lane_metrics(lane, READS[0])]
 
 
+def index_files_option(lanes):
+    """views.sh's and runView.sh's word for the lanes' indexes: "index-files" when every one's
+    jobs read index files, whose order the explanations then advise (--index-files)"""
+    return "index-files" if all(INDEX_FILES[(lane, READS[0])] for lane in lanes) else "headers"
+
+
 def views_commands():
     """views.sh for every lane and, when the lanes share their samples, for the run; runView.sh
     for the run's metrics table, and the run view when the lanes do not share their samples"""
     views = [(lane_report_folder(lane), sheet_file(lane, READS[0]), f"{RUN_NAME}, lane {lane}",
-              f"L00{lane}", lane_settings_file(lane), lead_report(lane)) for lane in LANES]
+              f"L00{lane}", lane_settings_file(lane), index_files_option([lane]),
+              lead_report(lane)) for lane in LANES]
     if SAME_ROWS_IN_LANES:
         views.append((RUN_REPORT_FOLDER, sheet_file(LANES[0], READS[0]),
                       f"{RUN_NAME}, all lanes", "run",
                       settings_file(LANES[0]) if RUN_HAS_PROJECTS else "",
+                      index_files_option(LANES),
                       [path for lane in LANES for path in lead_report(lane)]))
     html = "html" if REPORT_HTML else "no-html"
     commands = [
         f"bash {shlex.quote(SCRIPTS)}/views.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(sheet)} {shlex.quote(folder)} {html}"
-        f" {shlex.quote(title)} {shlex.quote(label)} {shlex.quote(settings)} {quoted(reports)}"
-        for folder, sheet, title, label, settings, reports in views]
+        f" {shlex.quote(title)} {shlex.quote(label)} {shlex.quote(settings)} {indexes}"
+        f" {quoted(reports)}"
+        for folder, sheet, title, label, settings, indexes, reports in views]
     commands.append(
         f"bash {shlex.quote(SCRIPTS)}/runView.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(RUN_REPORT_FOLDER)}"
         f" {'table' if SAME_ROWS_IN_LANES else html} {shlex.quote(RUN_NAME + ', all lanes')}"
-        f" {'settings' if RUN_HAS_PROJECTS else 'no-settings'} "
+        f" {'settings' if RUN_HAS_PROJECTS else 'no-settings'} {index_files_option(LANES)} "
         + quoted([item for lane in LANES
                   for item in [f"L00{lane}"] + lead_report(lane) + [settings_file(lane)]]))
     return " && ".join(commands)
@@ -99,4 +108,5 @@ rule reports:
     params:
         views=views_commands(),
     shell:
-        "({params.views}) 2> {log:q}"
+        STOPPED
+        + "({params.views}) 2> {log:q}"

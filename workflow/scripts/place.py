@@ -2,9 +2,14 @@
 lanes), keeping the list of the files the workflow wrote, so that the results folder holds
 exactly the files of the last run:
 
-    place.py RESULTS OWNER DEST PART... [-- DEST PART...]...
+    place.py RESULTS OWNER [--clear PATH]... DEST PART... [-- DEST PART...]...
     place.py --keep-only RESULTS OWNER...
 
+Each --clear PATH (a file or a folder: the views of the reports that the new files outdate)
+goes first. The files take their places in the order given, one rename each, each its own
+file complete: stopped at any moment, the part's folder holds no view beside files of another
+run, and the same command runs the step again. QUILLSORT_PLACE_HOOK, when set, is a command run
+with each destination before it takes its place (a test stops the workflow there).
 RESULTS/written/OWNER.txt lists the files OWNER put in place, relative to RESULTS. Files that
 an earlier run of OWNER wrote and this one does not (a sample renumbered after a sheet edit) are
 removed before the new files take their place, and said in the log. The list first names the
@@ -16,6 +21,8 @@ puts a file into it.
 """
 import os
 import shlex
+import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,6 +53,20 @@ def remove(results, names):
             print(f"removed '{path}': an earlier run wrote it, this one does not", file=sys.stderr)
 
 
+def clear(path):
+    """Removes a file or a folder; the placing of another lane may be removing the same run view
+    at the same time"""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path, ignore_errors=True)
+        if os.path.lexists(path):
+            shutil.rmtree(path)
+    else:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
 def keep_only(results, owners):
     folder = os.path.join(results, "written")
     if not os.path.isdir(folder):
@@ -69,6 +90,10 @@ def main(args):
     print("command:", shlex.join([sys.executable, os.path.abspath(__file__)] + args),
           file=sys.stderr)
     results, owner, pairs = args[0], args[1], args[2:]
+    while pairs[:1] == ["--clear"]:
+        path = pairs[1]
+        pairs = pairs[2:]
+        clear(path)
     groups = [[]]
     for arg in pairs:
         if arg == "--":
@@ -82,7 +107,11 @@ def main(args):
     old = read_list(listing)
     write_list(listing, list(dict.fromkeys(old + new)))
     remove(results, [name for name in old if name not in new])
-    join.main(pairs, quiet=True)
+    hook = os.environ.get("QUILLSORT_PLACE_HOOK")
+    for group in groups:
+        if hook:
+            subprocess.run([hook, group[0]], check=True)
+        join.join(group[0], group[1:])
     write_list(listing, new)
 
 

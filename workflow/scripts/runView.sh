@@ -7,8 +7,9 @@
 # Each lane comes as its name, report, metrics table and settings; with "settings" the settings
 # go with them, and the samples are grouped by project. Lanes without any read (an empty report)
 # are passed over; when every lane is empty, every file is empty but the explanation.
+# "index-files" says that the lanes' runs read their indexes from index files.
 #   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html|table TITLE settings|no-settings \
-#     LANE REPORT METRICS SETTINGS [LANE REPORT METRICS SETTINGS]...
+#     index-files|headers LANE REPORT METRICS SETTINGS [LANE REPORT METRICS SETTINGS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/showCommand.sh"
@@ -18,9 +19,10 @@ out=$(realpath -m "$3")
 views=$4
 title=$5
 withSettings=$6
-shift 6
-lanes=()
 given=()
+[[ $7 == index-files ]] && given=(--index-files)
+shift 7
+lanes=()
 while [[ $# -gt 0 ]]; do
   if [[ -s $2 ]]; then
     lanes+=("$1=$(realpath "$2")")

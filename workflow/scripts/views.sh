@@ -6,9 +6,10 @@
 # table given with each report and, when SETTINGS names a lane's settings (quillsplit-sheet -j),
 # its project. The reports given are merged first, with their tables; empty ones, of parts without
 # any read, are passed over, and when all are empty every view is an empty file but the
-# explanation. TITLE names the run and lane in the page's heading, LABEL each MultiQC row.
+# explanation. TITLE names the run and lane in the page's heading, LABEL each MultiQC row;
+# "index-files" says that the reports' runs read their indexes from index files.
 #   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html TITLE LABEL SETTINGS|'' \
-#     REPORT METRICS [REPORT METRICS]...
+#     index-files|headers REPORT METRICS [REPORT METRICS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt),
 # never by the machine's folders.
 set -euo pipefail
@@ -23,7 +24,9 @@ title=$6
 label=$7
 settings=()
 [[ -z $8 ]] || settings=(--settings "$(realpath "$8")")
-shift 8
+indexFiles=()
+[[ $9 == index-files ]] && indexFiles=(--index-files)
+shift 9
 reports=()
 tables=()
 while [[ $# -gt 0 ]]; do
@@ -45,6 +48,6 @@ if [[ ${#reports[@]} -eq 0 ]]; then
 fi
 command=("$tool" -r "$frequency" --sheet "$sheet" --title "$title" --label "$label"
   --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}"
-  "${tables[@]}" "${settings[@]}" "${reports[@]}")
+  "${tables[@]}" "${settings[@]}" "${indexFiles[@]}" "${reports[@]}")
 showCommand "command (in $PWD):" "${command[@]}"
 "${command[@]}" >"$out/explanation.txt"

@@ -8,7 +8,7 @@ if ! command -v snakemake >/dev/null; then
   exit 1
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"' EXIT
 mkdir "$work/bin"
 for program in "$1" "$2" "$3"; do ln -s "$(realpath "$program")" "$work/bin/"; done
 example=$root/examples/run
@@ -48,4 +48,75 @@ finish() {
     exit 1
   fi
   echo "$1"
+}
+
+# smallRun FOLDER SHEET LANES ROW... -- CODE=COUNT...: a paired run of new-style headers in
+# FOLDER, every lane of LANES (such as "1 2") holding COUNT reads of each CODE (I1+I2) in the
+# order given, and SHEET, the vendor's sheet of ROW ("Sample_ID,index,index2") in every lane
+smallRun() {
+  local folder=$1 sheet=$2 lanes=$3 lane read row
+  shift 3
+  local rows=()
+  while [[ $1 != -- ]]; do
+    rows+=("$1")
+    shift
+  done
+  shift
+  mkdir -p "$folder"
+  {
+    printf '[Header]\nExperiment Name,small\n\n[Data]\n'
+    echo "Lane,Sample_ID,Sample_Name,index,index2,Sample_Project,Description"
+    for lane in $lanes; do
+      for row in "${rows[@]}"; do
+        IFS=, read -r id index index2 <<<"$row"
+        echo "$lane,$id,$id,$index,$index2,,"
+      done
+    done
+  } >"$sheet"
+  for lane in $lanes; do
+    for read in 1 2; do
+      printf '%s\n' "$@" | awk -F= -v lane="$lane" -v read="$read" '{
+          for (i = 0; i < $2; i++) {
+            n++
+            printf "@M1:1:FC:%d:1101:%d:1000 %d:N:0:%s\n", lane, n, read, $1
+            print (read == 1 ? "ACGTACGTAC" : "TTGGCCAATT"); print "+"; print "FFFFFFFFFF"
+          }
+        }' | gzip -n >"$folder/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
+    done
+  done
+}
+
+# readsOf FILE: the number of records in a gzip FASTQ file
+readsOf() { gzip -dc "$1" | awk 'END { print NR / 4 }'; }
+
+# toIndexFiles FOLDER [swapped]: moves the indexes of FOLDER's read files (smallRun's) into I1 and
+# I2 files beside them, the headers keeping none; "swapped" writes each part into the other's file
+toIndexFiles() {
+  local file stem part
+  for file in "$1"/*_R1_001.fastq.gz; do
+    stem=${file%_R1_001.fastq.gz}
+    for part in 1 2; do
+      gzip -dc "$file" | awk -v part="$part" -v swapped="${2:-}" 'NR % 4 == 1 {
+          code = $0; sub(/.*:/, "", code); split(code, parts, "+")
+          sequence = parts[swapped == "" ? part : 3 - part]
+          quality = sequence; gsub(/./, "F", quality)
+          print $1 " " part ":N:0:"; print sequence; print "+"; print quality
+        }' | gzip -n >"${stem}_I${part}_001.fastq.gz.new"
+    done
+    for part in 1 2; do
+      gzip -dc "${stem}_R${part}_001.fastq.gz" | awk 'NR % 4 == 1 { sub(/:[^:]*$/, ":") } { print }' |
+        gzip -n >"${stem}_R${part}_001.fastq.gz.new"
+    done
+    for part in 1 2; do
+      mv "${stem}_I${part}_001.fastq.gz.new" "${stem}_I${part}_001.fastq.gz"
+      mv "${stem}_R${part}_001.fastq.gz.new" "${stem}_R${part}_001.fastq.gz"
+    done
+  done
+}
+
+# snapshot RESULTS: the checksum of every file of RESULTS, by name, but those of the last
+# attempt (its logs and the sheets made for its jobs) and the work folder
+snapshot() {
+  (cd "$1" && find . \( -path ./logs -o -path ./sheets -o -path ./work \) -prune -o -type f -print0 |
+    LC_ALL=C sort -z | xargs -0 sha256sum)
 }

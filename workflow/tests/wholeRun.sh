@@ -23,12 +23,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 quillsplit=$work/bin/quillsplit
 sheetTool=$work/bin/quillsplit-sheet
 
+# The workflow's jobs run with the closest-row rule of margin 1 (its default), and so do the single
+# runs they are checked against.
 # single LANE READ SHEET: quillsplit alone on one lane and read file, in $work/single/L<lane>R<read>
 single() {
   local out=$work/single/L$1R$2
   mkdir -p "$out"
   "$sheetTool" -L "$1" -r "$2" "$3" >"$out.sheet"
-  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -j "${QUILLSPLIT_TEST_THREADS:-1}" \
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -D 1 -j "${QUILLSPLIT_TEST_THREADS:-1}" \
     -b Undetermined.fastq.gz -o . "$out.sheet" \
     "$example/fastq/Undetermined_S0_L00$1_R$2_001.fastq.gz" 2>/dev/null)
   mv "$out/Undetermined.fastq.gz" "$out/Undetermined_S0_L00$1_R$2_001.fastq.gz"
@@ -56,7 +58,7 @@ reportOfOneRun() {
   local out=$1 sheet=$2
   shift 2
   mkdir -p "$out.dir"
-  (cd "$out.dir" && "$quillsplit" -i -d -e -c -t 1 -r 0.001 -s "$out" -b Undetermined.fastq.gz \
+  (cd "$out.dir" && "$quillsplit" -i -d -e -c -t 1 -D 1 -r 0.001 -s "$out" -b Undetermined.fastq.gz \
     -o . "$sheet" "$@" 2>/dev/null)
 }
 
@@ -66,7 +68,7 @@ laneMetrics() {
   local out=$work/laneMetrics$1
   mkdir -p "$out"
   "$sheetTool" -L "$1" -r 1 "$example/SampleSheet.csv" >"$out.sheet"
-  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -m "$out.txt" -b Undetermined.fastq.gz -o . \
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -D 1 -m "$out.txt" -b Undetermined.fastq.gz -o . \
     "$out.sheet" -p "$example/fastq/Undetermined_S0_L00$1_R2_001.fastq.gz" \
     "$example/fastq/Undetermined_S0_L00$1_R1_001.fastq.gz" 2>/dev/null)
 }
@@ -280,24 +282,27 @@ else
 fi
 
 # quillsplit's own sheet of the same samples gives the same files (in the results folder itself:
-# it names no project) and reports; with margin=1 (-D 1, passed to every demultiplexing job) too,
+# it names no project) and reports; with margin=-1 (the first matching row: no -D for any job) too,
 # since no two of its rows can claim one read: the reports differ in their margin line alone. The
 # threshold of config.yaml goes to the converter's clash check.
 "$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
   >"$work/own.txt"
 own=$work/own
-if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=1 threshold=1; then
+if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=-1 threshold=1; then
   while IFS= read -r file; do
     cmp -s "$file" "$own/$(basename "$file")" || fail "${file#"$plain"/} differs with our own sheet"
   done < <(readsIn "$plain")
   [[ $(readsIn "$own" | wc -l) -eq $(readsIn "$plain" | wc -l) ]] ||
     fail "our own sheet's run wrote other files than the vendor sheet's"
   for file in "$plain"/reports/*/report.txt; do
-    grep -vxF '#   closest row margin: 1' "$own/${file#"$plain"/}" | cmp -s "$file" - ||
-      fail "${file#"$plain"/} differs with our own sheet and margin=1 beyond its margin line"
+    grep -vxF '#   closest row margin: 1' "$file" | cmp -s "$own/${file#"$plain"/}" - ||
+      fail "${file#"$plain"/} differs with our own sheet and margin=-1 beyond its margin line"
+  done
+  for log in "$plain"/logs/demultiplex/*.log; do
+    [[ $(head -1 "$log") == *" -D 1 "* ]] || fail "$log: its job was not given -D 1 by default"
   done
   for log in "$own"/logs/demultiplex/*.log; do
-    [[ $(head -1 "$log") == *" -D 1 "* ]] || fail "$log: its job was not given -D 1"
+    [[ $(head -1 "$log") != *" -D "* ]] || fail "$log: its job was given -D with margin=-1"
   done
   grep -q '^command: .*quillsplit-sheet -t 1 ' "$own/logs/sheets.log" ||
     fail "the converter's clash check was not given the threshold"
