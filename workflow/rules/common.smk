@@ -219,7 +219,7 @@ def sheet_options():
 
 
 # the converter's line for a pair of rows that can both claim one read at the threshold
-CLASH_LINE = re.compile(r"rows .+ can both claim one read at -t [0-9]+: .+")
+CLASH_LINE = re.compile(r"rows .+ can both claim one read at -t [0-9]+(,[0-9]+)?: .+")
 
 
 def sheet_rows(lane):
