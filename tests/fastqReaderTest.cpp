@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -203,12 +205,22 @@ static std::string bgzfOf(const std::string& text) {
 
 TEST(FastqReader, ReadsPipesOfOneGroupWhateverTheirWriterWritesFirst) {
   alarm(120);  // a reader that waits on the wrong pipe waits for ever: end the test instead
-  // a data file of 6 MiB, more than a read-ahead thread holds, beside a small index file
+  // a data file of 6 MiB, more than a read-ahead thread holds, beside an index file of random
+  // reads, whose compressed bytes fill a pipe several times
   std::string data, index;
+  uint32_t random = 1;
+  auto randomOf = [&random](const char* letters, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+      random = random * 1103515245u + 12345u;
+      text += letters[(random >> 16) % 4];
+    }
+    return text;
+  };
   for (int i = 0; data.size() < (6 << 20); i++) {
     std::string name = "@r" + std::to_string(i) + "\n";
     data += name + std::string(200, "ACGT"[i % 4]) + "\n+\n" + std::string(200, 'F') + "\n";
-    index += name + "ACGTACGT\n+\nFFFFFFFF\n";
+    index += name + randomOf("ACGT", 32) + "\n+\n" + randomOf("#,:F", 32) + "\n";
   }
   enum Format { PLAIN, GZIP, BGZF };
   auto encode = [](Format format, const std::string& text) {
@@ -219,13 +231,28 @@ TEST(FastqReader, ReadsPipesOfOneGroupWhateverTheirWriterWritesFirst) {
   const Format formats[][2] = {{PLAIN, PLAIN}, {GZIP, GZIP}, {BGZF, BGZF},
                                {BGZF, PLAIN},  {PLAIN, BGZF}, {GZIP, BGZF}};
   // clang-format on
+  // what the writer writes in turn: pieces of the data file (0) and of the index file (1), each
+  // up to an end (SIZE_MAX: the rest); it opens a pipe at its first piece, closes it at its last
+  struct Piece {
+    int file;
+    size_t end;
+  };
+  struct Order {
+    const char* what;
+    std::vector<Piece> pieces;
+  };
+  const Order orders[] = {
+      {"the data file whole first", {{0, SIZE_MAX}, {1, SIZE_MAX}}},
+      {"the index file whole first", {{1, SIZE_MAX}, {0, SIZE_MAX}}},
+      {"the index file whole after a piece of the data file",
+       {{0, 1 << 20}, {1, SIZE_MAX}, {0, SIZE_MAX}}},
+  };
   for (const auto& format : formats) {
     std::string bytes[2] = {encode(format[0], data), encode(format[1], index)};
     for (int threads : {1, 3}) {
-      for (int first : {0, 1}) {
+      for (const Order& order : orders) {
         SCOPED_TRACE(std::string(names[format[0]]) + " data, " + names[format[1]] + " index, " +
-                     std::to_string(threads) + " threads, " + (first == 0 ? "data" : "index") +
-                     " written whole first");
+                     std::to_string(threads) + " threads, " + order.what);
         std::string paths[2];
         for (int f = 0; f < 2; f++) {
           paths[f] =
@@ -237,16 +264,19 @@ TEST(FastqReader, ReadsPipesOfOneGroupWhateverTheirWriterWritesFirst) {
         FastqReader readers[2] = {FastqReader(threads > 1, threads),
                                   FastqReader(threads > 1, threads)};
         for (int f = 0; f < 2; f++) ASSERT_TRUE(readers[f].open(paths[f].c_str(), &group));
-        // the writer writes all of one file before it opens the other
         std::thread writer([&] {
-          for (int f : {first, 1 - first}) {
-            int out = ::open(paths[f].c_str(), O_WRONLY);
-            for (size_t at = 0; out >= 0 && at < bytes[f].size();) {
-              ssize_t n = write(out, bytes[f].data() + at, bytes[f].size() - at);
+          int out[2] = {-1, -1};
+          size_t sent[2] = {0, 0};
+          for (const Piece& piece : order.pieces) {
+            int f = piece.file;
+            if (out[f] < 0) out[f] = ::open(paths[f].c_str(), O_WRONLY);
+            size_t end = std::min(piece.end, bytes[f].size());
+            while (out[f] >= 0 && sent[f] < end) {
+              ssize_t n = write(out[f], bytes[f].data() + sent[f], end - sent[f]);
               if (n <= 0) break;
-              at += static_cast<size_t>(n);
+              sent[f] += static_cast<size_t>(n);
             }
-            if (out >= 0) close(out);
+            if (out[f] >= 0 && end == bytes[f].size()) close(out[f]);
           }
         });
         std::string got[2];
