@@ -134,7 +134,8 @@ while (@pairs) {
 for my $k (split /,/, $openOrder) { open($out[$k], ">:raw", $pipe[$k]) or die "$pipe[$k]: $!" }
 for my $k (0 .. $#in) {
   $pending[$k] = "";
-  ($stream[$k]) = Compress::Raw::Zlib::Deflate->new(-WindowBits => WANT_GZIP, -AppendOutput => 1, -Level => Z_BEST_SPEED);
+  ($stream[$k]) = Compress::Raw::Zlib::Deflate->new(-WindowBits => WANT_GZIP, -AppendOutput => 1,
+                                                    -Level => Z_BEST_SPEED);
 }
 sub record {
   my ($fh) = @_;
@@ -152,7 +153,8 @@ sub put {
 }
 sub block {
   my ($text) = @_;
-  my ($deflate) = Compress::Raw::Zlib::Deflate->new(-WindowBits => -MAX_WBITS(), -AppendOutput => 1, -Level => Z_BEST_SPEED);
+  my ($deflate) = Compress::Raw::Zlib::Deflate->new(-WindowBits => -MAX_WBITS(), -AppendOutput => 1,
+                                                    -Level => Z_BEST_SPEED);
   my $packed = "";
   $deflate->deflate($text, $packed);
   $deflate->flush($packed);
