@@ -249,12 +249,13 @@ orders=("0,1,2 0,1,2" "2,1,0 2,1,0" "0,1,2 2,1,0" "2,1,0 0,1,2")
 # an order of three files kept to the positions of the first count files
 positionsOf() { tr , '\n' <<<"$1" | awk -v count="$2" '$1 < count' | paste -sd,; }
 for fileSet in "${fileSets[@]}"; do
-  IFS='|' read -r what sheet data others <<<"$fileSet"
-  # shellcheck disable=SC2086 # the others are words
-  files=("$data" $(printf '%s\n' $others | grep -v '^-'))
+  IFS='|' read -r what sheet data othersText <<<"$fileSet"
+  read -ra others <<<"$othersText"
+  files=("$data")
+  for ((i = 1; i < ${#others[@]}; i += 2)); do files+=("${others[i]}"); done
   rm -rf expectedSet && mkdir expectedSet
-  # shellcheck disable=SC2046 # the options are words
-  "$bin" -d -b un.fq -o expectedSet $(readOptions . "$sheet" "$data" "" $others) 2>/dev/null ||
+  read -ra options <<<"$(readOptions . "$sheet" "$data" "" "${others[@]}")"
+  "$bin" -d -b un.fq -o expectedSet "${options[@]}" 2>/dev/null ||
     { echo "FAIL: the run with $what from regular files"; failures=$((failures + 1)); continue; }
   for format in record plain bgzf gzip gzipStream; do
     suffix=""
@@ -273,9 +274,8 @@ for fileSet in "${fileSets[@]}"; do
         perl lockstep.pl "$format" "$openOrder" "$writeOrder" "${pairs[@]}" 2>producerErrors &
         producer=$!
         case="-j $threads, $what, $format, opened $openOrder, written $writeOrder"
-        # shellcheck disable=SC2046 # the options are words
-        timeout 120 "$bin" -d -j "$threads" -b un.fq -o out \
-          $(readOptions fifo "$sheet" "$data" "$suffix" $others) 2>stderr
+        read -ra options <<<"$(readOptions fifo "$sheet" "$data" "$suffix" "${others[@]}")"
+        timeout 120 "$bin" -d -j "$threads" -b un.fq -o out "${options[@]}" 2>stderr
         status=$?
         if [[ $status -eq 124 ]]; then
           echo "FAIL $case: still waiting after 120 s"; failures=$((failures + 1))
