@@ -132,6 +132,8 @@ void InputFile::storeUntil(int wake) {
 }
 
 void InputGroup::add(InputFile* file) {
+  // a member listed twice would be read twice on one poll, and the second read would wait
+  if (std::find(files.begin(), files.end(), file) != files.end()) return;
   files.push_back(file);
   file->group = this;
   // a wait allocates nothing

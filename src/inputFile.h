@@ -61,7 +61,7 @@ class InputFile {
 /// them on the caller's thread takes in whatever comes through the others' pipes meanwhile.
 class InputGroup {
  public:
-  /// Adds a file to the group; it stays a member until clear.
+  /// Adds a file to the group (once, however often it is added); it stays a member until clear.
   void add(InputFile* file);
   /// Empties the group.
   void clear();
