@@ -347,4 +347,5 @@ for quietCase in "${quietCases[@]}"; do
   done
 done
 [[ $failures -eq 0 ]] || exit 1
-echo "pipes in lockstep at -j 1, 2 and 3; a run that fails does not wait for a quiet pipe, plain or BGZF"
+echo "pipes in lockstep, unbuffered or buffered, text, BGZF or gzip, at -j 1, 2 and 3; a run that"
+echo "fails does not wait for a quiet pipe, plain or BGZF"
