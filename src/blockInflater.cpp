@@ -1,8 +1,6 @@
 #include "blockInflater.h"
 
 #include <libdeflate.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +20,10 @@ const size_t kMostTextPerByte = 1032;
 
 BlockInflater::~BlockInflater() { stop(); }
 
-bool BlockInflater::start(int file, const uint8_t* start, size_t size, int workerCount) {
+bool BlockInflater::start(InputFile* from, const uint8_t* start, size_t size, int workerCount) {
   stop();
-  fd = file;
-  struct stat st;
-  regularFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  file = from;
+  regularFile = !file->mayWait();
   if (input.size() < size + kReadSize + kBgzfMaxBlock)
     input.resize(size + kReadSize + kBgzfMaxBlock);
   memcpy(input.data(), start, size);
@@ -81,10 +78,7 @@ bool BlockInflater::readInput() {
     inputBegin = 0;
   }
   if (input.size() < inputEnd + kReadSize) input.resize(inputEnd + kReadSize);
-  ssize_t got;
-  do {
-    got = ::read(fd, input.data() + inputEnd, kReadSize);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = file->read(input.data() + inputEnd, kReadSize);
   if (got < 0) {
     stopCutting(strerror(errno));
     return false;
@@ -92,12 +86,6 @@ bool BlockInflater::readInput() {
   if (got == 0) inputEnded = true;
   inputEnd += static_cast<size_t>(got);
   return true;
-}
-
-// True when a read of fd would not wait.
-static bool readable(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  return poll(&ready, 1, 0) > 0;
 }
 
 // Cuts the next whole blocks into run. While anything else is on its way a pipe is read only as
@@ -121,7 +109,7 @@ BlockInflater::Cut BlockInflater::cutRun(Run& run) {
           }
           break;
         }
-        if (!regularFile && (!run.blocks.empty() || queued > oldest) && !readable(fd)) {
+        if (!regularFile && (!run.blocks.empty() || queued > oldest) && !file->readable()) {
           waiting = true;
         } else {
           readInput();  // stops cutting when it fails

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bgzf.h"
+#include "inputFile.h"
 
 /// Inflates the blocks of a BGZF file on worker threads and hands their text over in file order.
 /// The caller's thread reads the file and cuts it into runs of whole blocks; workers inflate the
@@ -28,9 +29,10 @@ class BlockInflater {
   BlockInflater(const BlockInflater&) = delete;
   BlockInflater& operator=(const BlockInflater&) = delete;
 
-  /// Starts on fd, whose first size bytes, already read, are start, with workers threads (0: none);
-  /// false (nothing started) when a thread cannot be had.
-  bool start(int fd, const uint8_t* start, size_t size, int workers);
+  /// Starts on file, whose first size bytes, already read, are start, with workers threads (0:
+  /// none); false (nothing started) when a thread cannot be had. The file is read on the caller's
+  /// thread only.
+  bool start(InputFile* file, const uint8_t* start, size_t size, int workers);
   /// Copies the next text, up to space bytes, into out and sets got (more than 0) for TEXT.
   Result take(char* out, size_t space, size_t& got);
   /// Why take returned FAILED.
@@ -66,7 +68,7 @@ class BlockInflater {
   bool readInput();
   void stopCutting(const char* why);
 
-  int fd = -1;
+  InputFile* file = nullptr;
   bool regularFile = false;  // reads never wait for a writer
   std::vector<uint8_t> input;
   size_t inputBegin = 0;

@@ -19,6 +19,8 @@ class BlockReader {
   /// Fills out with up to space bytes and sets got; false at the end of the stream or on an error
   /// (the caller's to tell apart), and then it is not called again.
   using Source = std::function<bool(char* out, size_t space, size_t& got)>;
+  /// Returns once signal, a descriptor, is readable, doing meanwhile whatever else must go on.
+  using Wait = std::function<void(int signal)>;
 
   BlockReader() = default;
   ~BlockReader();
@@ -26,8 +28,11 @@ class BlockReader {
   BlockReader& operator=(const BlockReader&) = delete;
 
   /// Starts the thread that calls source into blocks of blockSize bytes, at most depth ahead;
-  /// false (nothing started) when no thread can be had.
-  bool start(Source source, size_t blockSize, size_t depth);
+  /// false (nothing started) when no thread can be had. While every block is full the thread waits
+  /// in whileFull, and while no block is there the reader waits in whileEmpty, when they are given
+  /// (else on a condition variable).
+  bool start(Source source, size_t blockSize, size_t depth, Wait whileFull = nullptr,
+             Wait whileEmpty = nullptr);
   /// Copies the next bytes, up to space, into out and sets got (more than 0); false once the
   /// source has returned false and every byte before is taken. What the source threw on the
   /// thread (std::bad_alloc) is thrown here, after the bytes before it.
@@ -60,5 +65,11 @@ class BlockReader {
   Block* current = nullptr;  // the reader's, being taken from
   size_t taken = 0;          // bytes of current already taken
   int wake = -1;             // eventfd, written once by stop
+  Wait whileFull;
+  Wait whileEmpty;
+  int freed = -1;            // eventfd: a block was emptied (or stop was called) while threadWaits
+  int handed = -1;           // eventfd: a block was filled (or the end came) while readerWaits
+  bool threadWaits = false;  // in whileFull
+  bool readerWaits = false;  // in whileEmpty
   std::thread thread;
 };

@@ -29,7 +29,7 @@ FastqReader::FastqReader(bool readAhead, int blockThreads)
 
 FastqReader::~FastqReader() { close(); }
 
-bool FastqReader::open(const char* fileName) {
+bool FastqReader::open(const char* fileName, InputGroup* inputGroup) {
   close();
   // a pipe opens at once, writer or not: the files read together are all opened before any is
   // read, since their producer may open each of them before it writes to one
@@ -44,6 +44,9 @@ bool FastqReader::open(const char* fileName) {
   int flags = fcntl(file, F_GETFL);
   if (flags >= 0) fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
   fd = file;
+  input.start(fd);
+  group = inputGroup;
+  if (group != nullptr) group->add(&input);
   waitForWriter = S_ISFIFO(st.st_mode);
   started = false;
   begin = end = 0;
@@ -70,12 +73,8 @@ static size_t formatBytes(const uint8_t* bytes, size_t size) {
 // sets up its reading; false on a read error (errorText set).
 bool FastqReader::start() {
   started = true;
-  if (waitForWriter) {
-    // a pipe without a writer yet reads as ended: wait until one has written or come and gone
-    pollfd writer{fd, POLLIN, 0};
-    while (poll(&writer, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
+  // a pipe without a writer yet reads as ended: wait until one has written or come and gone
+  if (waitForWriter) input.awaitReadable();
   packed.resize(kReadBlock);
   size_t have = 0;
   while (have < formatBytes(packed.data(), have)) {
@@ -94,8 +93,8 @@ bool FastqReader::start() {
   blocked = startsBgzfBlock(packed.data(), packed.size());
   if (blocked) {
     // the blocks' own workers read ahead; with none to be had, the caller inflates them
-    if (!blocks.start(fd, packed.data(), packed.size(), blockWorkers)) {
-      blocks.start(fd, packed.data(), packed.size(), 0);
+    if (!blocks.start(&input, packed.data(), packed.size(), blockWorkers)) {
+      blocks.start(&input, packed.data(), packed.size(), 0);
     }
     packed.clear();
     return true;
@@ -112,9 +111,22 @@ bool FastqReader::start() {
     packed.clear();
   }
   if (wantReadAhead) {
-    // without a thread the text comes all the same, only later
-    ahead.start([this](char* out, size_t space, size_t& got) { return produce(out, space, got); },
-                kAheadBlock, kAheadDepth);
+    BlockReader::Wait whileFull = nullptr;
+    BlockReader::Wait whileEmpty = nullptr;
+    if (input.mayWait()) {
+      // a pipe's writer may write far ahead in this file before it writes the record of another
+      // that the routing waits for: the thread keeps taking in the pipe's bytes while its blocks
+      // are full, and the routing, while it waits for a block, takes in the other files' pipes
+      whileFull = [this](int freed) { input.storeUntil(freed); };
+      if (group != nullptr) whileEmpty = [this](int handed) { group->await(handed, &input); };
+    }
+    // from here the thread reads the file; without a thread the text comes all the same, only later
+    input.readOnOwnThread(true);
+    if (!ahead.start(
+            [this](char* out, size_t space, size_t& got) { return produce(out, space, got); },
+            kAheadBlock, kAheadDepth, whileFull, whileEmpty)) {
+      input.readOnOwnThread(false);
+    }
   }
   return true;
 }
@@ -123,6 +135,7 @@ void FastqReader::close() {
   ahead.stop();
   blocks.stop();
   blocked = false;
+  input.finish();
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -136,22 +149,7 @@ bool FastqReader::fail(const std::string& why) {
 // the file's bytes or for the thread's stop, whichever comes first (then -1, ECANCELED): a pipe
 // whose writer went quiet must not keep a run that ended from ending.
 ssize_t FastqReader::readFile(void* out, size_t size) {
-  int stop = ahead.stopSignal();
-  if (stop >= 0) {
-    pollfd waitFor[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    while (poll(waitFor, 2, -1) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    if (waitFor[1].revents != 0) {
-      errno = ECANCELED;
-      return -1;
-    }
-  }
-  ssize_t got;
-  do {
-    got = ::read(fd, out, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
+  return input.read(out, size, ahead.stopSignal());
 }
 
 // Keeps the compressed bytes not yet inflated and appends up to one block from the file; false

@@ -10,6 +10,7 @@
 
 #include "blockInflater.h"
 #include "blockReader.h"
+#include "inputFile.h"
 
 struct inflate_state;
 
@@ -27,8 +28,10 @@ class FastqReader {
   FastqReader& operator=(const FastqReader&) = delete;
 
   /// Opens path for reading, without reading it yet (a pipe opens at once, whether or not its
-  /// writer has); false with errno set when it cannot be opened or is a directory.
-  bool open(const char* path);
+  /// writer has), as a member of group when one is given: the files read together, whose pipes
+  /// are emptied into their readers' stores while the reading waits for one of them. False with
+  /// errno set when it cannot be opened or is a directory.
+  bool open(const char* path, InputGroup* group = nullptr);
   /// Points text at the next `lines` lines, one after the other, each with its '\n' (given to a
   /// last line that lacks it); the text stays valid until the next call. Returns the number of
   /// lines found, fewer than asked only at the end of input (0 there), or -1 on a read error.
@@ -51,8 +54,10 @@ class FastqReader {
   bool fail(const std::string& why);
 
   int fd = -1;
-  bool started = false;        // the file's format is known: its first bytes were read
-  bool waitForWriter = false;  // a named pipe, read as ended until its writer has come
+  InputFile input;              // fd, read through the bytes stored early
+  InputGroup* group = nullptr;  // of the files read with this one
+  bool started = false;         // the file's format is known: its first bytes were read
+  bool waitForWriter = false;   // a named pipe, read as ended until its writer has come
   bool compressed = false;
   std::vector<char> buffer;     // text, as found in the file or inflated
   size_t begin = 0;             // first byte not yet handed out

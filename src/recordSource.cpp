@@ -22,14 +22,16 @@ bool RecordSource::open(const DataFile& files) {
   close();
   dataPath = files.reads;
   recordNumber = 0;
-  if (!data.open(dataPath.c_str())) {
+  // while the reading waits for one of them, the others' pipes are emptied: their producer may
+  // be writing far ahead in one before it writes the record we wait for in another
+  if (!data.open(dataPath.c_str(), &group)) {
     fprintf(stderr, "failed to open '%s', errno=%d\n", dataPath.c_str(), errno);
     return false;
   }
   auto openStep = [this](StepFile& file, const std::string& path) {
     file.path = path;
     if (file.reader == nullptr) file.reader.reset(new FastqReader(threads > 1, threads));
-    if (file.reader->open(path.c_str())) return true;
+    if (file.reader->open(path.c_str(), &group)) return true;
     fprintf(stderr, "failed to open '%s', errno=%d\n", path.c_str(), errno);
     close();
     return false;
@@ -49,6 +51,7 @@ void RecordSource::close() {
   for (StepFile& file : indexReads) {
     if (file.reader != nullptr) file.reader->close();
   }
+  group.clear();
 }
 
 // A record's name: its header without the '@', up to the first blank or tab, without a final '/'

@@ -73,6 +73,7 @@ class RecordSource {
   bool cutRecord(std::string_view name, Record& record);
 
   int threads;
+  InputGroup group;  // the files of the data file being read
   FastqReader data;
   std::string dataPath;
   StepFile mate;                     // its reader reused for every data file

@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bgzf.h"
 #include "fastqReader.h"
 #include "testSupport.h"
 
@@ -183,4 +190,115 @@ TEST(FastqReader, RefusesMissingFilesAndDirectories) {
   EXPECT_EQ(ENOENT, errno);
   EXPECT_FALSE(reader.open("/tmp"));
   EXPECT_EQ(EISDIR, errno);
+}
+
+// BGZF blocks of text and the end-of-file block
+static std::string bgzfOf(const std::string& text) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  std::string out(bgzfCompressBound(text.size()), '\0');
+  size_t size = bgzfCompress(compressor, text.data(), text.size(),
+                             reinterpret_cast<uint8_t*>(out.data()), out.size());
+  libdeflate_free_compressor(compressor);
+  out.resize(size);
+  return out + std::string(reinterpret_cast<const char*>(kBgzfEof), kBgzfEofSize);
+}
+
+TEST(FastqReader, ReadsPipesOfOneGroupWhateverTheirWriterWritesFirst) {
+  alarm(120);  // a reader that waits on the wrong pipe waits for ever: end the test instead
+  // a data file of 6 MiB, more than a read-ahead thread holds, beside an index file of random
+  // reads, whose compressed bytes fill a pipe several times
+  std::string data, index;
+  uint32_t random = 1;
+  auto randomOf = [&random](const char* letters, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+      random = random * 1103515245u + 12345u;
+      text += letters[(random >> 16) % 4];
+    }
+    return text;
+  };
+  for (int i = 0; data.size() < (6 << 20); i++) {
+    std::string name = "@r" + std::to_string(i) + "\n";
+    data += name + std::string(200, "ACGT"[i % 4]) + "\n+\n" + std::string(200, 'F') + "\n";
+    index += name + randomOf("ACGT", 32) + "\n+\n" + randomOf("#,:F", 32) + "\n";
+  }
+  enum Format { PLAIN, GZIP, BGZF };
+  auto encode = [](Format format, const std::string& text) {
+    return format == PLAIN ? text : format == GZIP ? gzipOf(text) : bgzfOf(text);
+  };
+  const char* names[] = {"plain", "gzip", "BGZF"};
+  // clang-format off
+  const Format formats[][2] = {{PLAIN, PLAIN}, {GZIP, GZIP}, {BGZF, BGZF},
+                               {BGZF, PLAIN},  {PLAIN, BGZF}, {GZIP, BGZF}};
+  // clang-format on
+  // what the writer writes in turn: pieces of the data file (0) and of the index file (1), each
+  // up to an end (SIZE_MAX: the rest); it opens a pipe at its first piece, closes it at its last
+  struct Piece {
+    int file;
+    size_t end;
+  };
+  struct Order {
+    const char* what;
+    std::vector<Piece> pieces;
+  };
+  const Order orders[] = {
+      {"the data file whole first", {{0, SIZE_MAX}, {1, SIZE_MAX}}},
+      {"the index file whole first", {{1, SIZE_MAX}, {0, SIZE_MAX}}},
+      {"the index file whole after a piece of the data file",
+       {{0, 1 << 20}, {1, SIZE_MAX}, {0, SIZE_MAX}}},
+  };
+  for (const auto& format : formats) {
+    std::string bytes[2] = {encode(format[0], data), encode(format[1], index)};
+    for (int threads : {1, 3}) {
+      for (const Order& order : orders) {
+        SCOPED_TRACE(std::string(names[format[0]]) + " data, " + names[format[1]] + " index, " +
+                     std::to_string(threads) + " threads, " + order.what);
+        std::string paths[2];
+        for (int f = 0; f < 2; f++) {
+          paths[f] =
+              testing::TempDir() + "groupPipe" + std::to_string(f) + "." + std::to_string(getpid());
+          unlink(paths[f].c_str());
+          ASSERT_EQ(0, mkfifo(paths[f].c_str(), 0600));
+        }
+        InputGroup group;
+        FastqReader readers[2] = {FastqReader(threads > 1, threads),
+                                  FastqReader(threads > 1, threads)};
+        for (int f = 0; f < 2; f++) ASSERT_TRUE(readers[f].open(paths[f].c_str(), &group));
+        std::thread writer([&] {
+          int out[2] = {-1, -1};
+          size_t sent[2] = {0, 0};
+          for (const Piece& piece : order.pieces) {
+            int f = piece.file;
+            if (out[f] < 0) out[f] = ::open(paths[f].c_str(), O_WRONLY);
+            size_t end = std::min(piece.end, bytes[f].size());
+            while (out[f] >= 0 && sent[f] < end) {
+              ssize_t n = write(out[f], bytes[f].data() + sent[f], end - sent[f]);
+              if (n <= 0) break;
+              sent[f] += static_cast<size_t>(n);
+            }
+            if (out[f] >= 0 && end == bytes[f].size()) close(out[f]);
+          }
+        });
+        std::string got[2];
+        const char* text;
+        size_t length;
+        int lines[2] = {4, 4};
+        while (lines[0] == 4 || lines[1] == 4) {
+          for (int f = 0; f < 2; f++) {
+            if (lines[f] != 4) continue;
+            lines[f] = readers[f].next(text, length, 4);
+            if (lines[f] > 0) got[f].append(text, length);
+          }
+        }
+        writer.join();
+        EXPECT_EQ(0, lines[0]);
+        EXPECT_EQ(0, lines[1]);
+        EXPECT_TRUE(got[0] == data) << "data file differs";
+        EXPECT_TRUE(got[1] == index) << "index file differs";
+        for (FastqReader& reader : readers) reader.close();
+        for (const std::string& path : paths) unlink(path.c_str());
+      }
+    }
+  }
+  alarm(0);
 }
