@@ -151,15 +151,16 @@ int Staging::create(const StagedName& names, size_t& slot, bool& temporaryFailed
   slot = keep(names.temporary);  // before it exists: a signal may come at any time
   creator.store(threadId());
   creating.fetch_add(1);
-  int fd = -1;
-  if (phase.load() == WRITING) {
-    // made anew: what an earlier run left there (even a link to another file) is not written
-    unlink(names.temporary.c_str());
-    fd = open(names.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) temporaryFailed = true;
-  } else {
-    errno = EINTR;  // a signal is ending the run
+  if (phase.load() != WRITING) {
+    // a signal is ending the run on another thread, which removes the files and then ends the
+    // process as the signal does: the run waits for it, so that it ends by the signal
+    creating.fetch_sub(1);
+    for (;;) pause();
   }
+  // made anew: what an earlier run left there (even a link to another file) is not written
+  unlink(names.temporary.c_str());
+  int fd = open(names.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) temporaryFailed = true;
   int error = errno;
   creating.fetch_sub(1);
   if (fd >= 0 && replacing) fchmod(fd, old.st_mode & 07777);  // a courtesy: no failure

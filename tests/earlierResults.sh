@@ -5,7 +5,10 @@
 set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# a background subshell that a signal stops before its exec runs the EXIT trap too: only the test's
+# own shell cleans up
+testShell=$BASHPID
+trap '[[ $BASHPID == "$testShell" ]] && { kill $(jobs -p) 2>/dev/null; rm -rf "$work"; }' EXIT
 cd "$work" || exit 1
 
 printf 'ACGTACGT\ts1.fq\nTTGGCCAA\ts2.fq\n' >sheet.txt
@@ -120,17 +123,18 @@ manySnapshot() { (cd many && find . -type f -print0 | LC_ALL=C sort -z | xargs -
 manySnapshot >manyBefore
 for round in $(seq 1 40); do
   threads=$((round % 2 * 2 + 1))
-  (head -c 3000 R1.fq; exec sleep 60) >slow.fq &
-  feeder=$!
+  # the pipe is held open for writing by this shell alone: the run waits for more records, and
+  # no writer outlives the round
+  exec 3<>slow.fq
+  head -c 3000 R1.fq >&3
   env --default-signal=INT,TERM,HUP,PIPE "$bin" -j "$threads" -i -d -c -o many many.txt slow.fq \
-    2>/dev/null &
+    2>/dev/null 3>&- &
   run=$!
   sleep "0.0$((RANDOM % 10))"
   kill -s TERM "$run"
   wait "$run"
   got=$?
-  kill "$feeder" 2>/dev/null
-  wait "$feeder" 2>/dev/null
+  exec 3>&-
   [[ $got -eq 143 ]] || fail "SIGTERM while creating, round $round: status $got, not 143"
   left=$(find many -name '.*.quillsplit-partial' | wc -l)
   [[ $left -eq 0 ]] || fail "SIGTERM while creating, round $round, -j $threads: left $left files"

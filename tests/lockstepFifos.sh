@@ -11,7 +11,11 @@ set -uo pipefail
 bin=$(realpath "$1")
 work=$(mktemp -d)
 producer=""
+# a background subshell that a signal stops before its exec runs the EXIT trap too: only the test's
+# own shell cleans up
+testShell=$BASHPID
 cleanup() {
+  [[ $BASHPID == "$testShell" ]] || return
   [[ -n $producer ]] && kill "$producer" 2>/dev/null
   rm -rf "$work"
 }
