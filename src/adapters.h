@@ -109,7 +109,7 @@ class AdapterTrimmer {
   /// The shortest overlap of a pair's reads that places a cut.
   static constexpr size_t kMinPairOverlap = 16;
   /// A match of an adapter over fewer bases is checked against the pair's overlap.
-  static constexpr size_t kWeakOverlap = 10;
+  static constexpr size_t kWeakOverlap = 16;
 
  private:
   ReadCut cutOf(size_t length, size_t at) const;
