@@ -313,14 +313,14 @@ size_t AdapterSearch::firstOf(size_t adapter, size_t length, size_t limit) const
 #endif
 }
 
-bool AdapterSearch::agreesAt(const char* bases, size_t length, size_t p) const {
+AdapterSearch::Match AdapterSearch::closestAt(const char* bases, size_t length, size_t p) const {
+  Match closest{SIZE_MAX, 0};
   for (const std::string& adapter : adapters) {
     size_t overlap = std::min(length - p, adapter.size());
-    if (mismatches(bases + p, adapter.data(), overlap, allowed[overlap]) <= allowed[overlap]) {
-      return true;
-    }
+    size_t differ = mismatches(bases + p, adapter.data(), overlap, closest.at);
+    if (differ < closest.at) closest = Match{differ, overlap};
   }
-  return false;
+  return closest;
 }
 
 AdapterTrimmer::AdapterTrimmer(const AdapterSettings& runSettings)
@@ -328,6 +328,11 @@ AdapterTrimmer::AdapterTrimmer(const AdapterSettings& runSettings)
       searches{AdapterSearch(settings.adapters[0], settings.stringency),
                AdapterSearch(settings.adapters[1], settings.stringency)},
       pairs(!settings.adapters[0].empty() && !settings.adapters[1].empty()) {}
+
+size_t AdapterTrimmer::allowedOver(size_t length) const {
+  return static_cast<size_t>((AdapterSettings::kStringencyScale - settings.stringency) *
+                             static_cast<int64_t>(length) / AdapterSettings::kStringencyScale);
+}
 
 ReadCut AdapterTrimmer::cutOf(size_t length, size_t at) const {
   ReadCut cut;
@@ -411,12 +416,21 @@ size_t AdapterTrimmer::insertOf(const TemplateView& first, const TemplateView& s
   }
   for (size_t c = 0; c < count; c++) {
     size_t insert = candidates[c].insert;
-    bool evidence = true;
-    for (int read = 0; read < 2 && evidence && !candidates[c].matched; read++) {
-      const TemplateView& view = *reads[read];
-      evidence = insert >= view.length || searches[read].agreesAt(view.bases, view.length, insert);
+    if (!candidates[c].matched) {
+      // the adapter bases both reads show there (two to four, for reads of one length) differ
+      // from their adapters in at most one more base than the stringency allows
+      size_t shown = 0;
+      size_t differ = 0;
+      for (int read = 0; read < 2; read++) {
+        const TemplateView& view = *reads[read];
+        if (insert >= view.length) continue;
+        AdapterSearch::Match closest = searches[read].closestAt(view.bases, view.length, insert);
+        shown += closest.overlap;
+        differ += closest.at;
+      }
+      if (differ > 1 + allowedOver(shown)) continue;
     }
-    if (!evidence || !overlapAgrees(insert)) continue;
+    if (!overlapAgrees(insert)) continue;
     // a sequence that agrees with itself shifted by one base (a run of one base, a repeat)
     // places no insert
     if (overlapAgrees(insert - 1) || overlapAgrees(insert + 1)) return SIZE_MAX;

@@ -77,16 +77,15 @@ class AdapterSearch {
   /// True when there are adapters to look for.
   bool any() const { return !adapters.empty(); }
   struct Match {
-    size_t at;       // the cut, p; the read's length when no adapter is found
+    size_t at;       // the cut, p; the read's length when no adapter is found (closestAt: the
+                     // bases that differ)
     size_t overlap;  // L of the match; 0 when none
   };
   /// The smallest p over every adapter of the read's length bases.
   Match find(const char* bases, size_t length);
-  /// The mismatches allowed over an overlap of length bases (at most the longest adapter's).
-  size_t allowedOver(size_t length) const { return allowed[length]; }
-  /// True when the read's bases from p on agree with the start of one of the adapters, over
-  /// min(length - p, |A|) bases (any number of them) within the stringency.
-  bool agreesAt(const char* bases, size_t length, size_t p) const;
+  /// The fewest bases in which the read's bases from p on differ from the start of one of the
+  /// adapters, over min(length - p, |A|) bases (any number of them), and that overlap.
+  Match closestAt(const char* bases, size_t length, size_t p) const;
 
  private:
   size_t firstOf(size_t adapter, size_t length, size_t limit) const;
@@ -113,6 +112,7 @@ class AdapterTrimmer {
 
  private:
   ReadCut cutOf(size_t length, size_t at) const;
+  size_t allowedOver(size_t length) const;
   size_t insertOf(const TemplateView& first, const TemplateView& second,
                   const AdapterSearch::Match (&matches)[2], bool (&refuted)[2]);
   int overlapAt(size_t insert);

@@ -39,17 +39,18 @@ std::pair<size_t, size_t> ruleCut(const std::string& read, const std::vector<std
   return {read.size(), 0};
 }
 
-// True when the read from p on agrees with the start of an adapter within the stringency, over
-// any number of bases.
-bool agreesWithAdapter(const std::string& read, size_t p, const std::vector<std::string>& adapters,
-                       int64_t stringency) {
+// The fewest bases in which the read from p on differs from the start of an adapter, over any
+// number of bases, and that overlap (of the first adapter with the fewest).
+std::pair<size_t, size_t> closestAdapter(const std::string& read, size_t p,
+                                         const std::vector<std::string>& adapters) {
+  std::pair<size_t, size_t> closest{SIZE_MAX, 0};
   for (const std::string& adapter : adapters) {
     size_t overlap = std::min(read.size() - p, adapter.size());
-    int64_t differ = 0;
+    size_t differ = 0;
     for (size_t j = 0; j < overlap; j++) differ += read[p + j] != adapter[j];
-    if (differ * 1000000 <= (1000000 - stringency) * static_cast<int64_t>(overlap)) return true;
+    if (differ < closest.first) closest = {differ, overlap};
   }
-  return false;
+  return closest;
 }
 
 char complementOf(char base) {
@@ -86,10 +87,10 @@ int pairAgrees(const std::string& first, const std::string& second, long insert)
 }
 
 // The pair rule read plainly: each read's own cut, then the lengths tried for the insert in
-// order (the cuts, and n - 1 and n - 2 of each read, where each read the length falls within
-// agrees with one of its adapters from there on), the first at which the reads agree (unless
-// they agree a base shorter or longer too) cutting both; else weak cuts the reads disagree at
-// dropped.
+// order (the cuts, and n - 1 and n - 2 of each read, where the reads show their adapters there
+// with at most one error more than the stringency allows), the first at which the reads agree
+// (unless they agree a base shorter or longer too) cutting both; else weak cuts the reads disagree
+// at dropped.
 void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&adapters)[2],
               int64_t stringency, size_t (&cuts)[2]) {
   std::pair<size_t, size_t> own[2];
@@ -107,13 +108,18 @@ void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&ad
     }
   }
   for (const auto& [insert, placed] : tried) {
-    bool evidence = true;
+    // the adapter bases the reads show differ in one base more than the stringency allows at most
+    int64_t shown = 0;
+    int64_t differ = 0;
     for (int r = 0; r < 2 && !placed; r++) {
-      if (insert < reads[r].size() && !agreesWithAdapter(reads[r], insert, adapters[r], stringency))
-        evidence = false;
+      if (insert >= reads[r].size()) continue;
+      std::pair<size_t, size_t> closest = closestAdapter(reads[r], insert, adapters[r]);
+      differ += static_cast<int64_t>(closest.first);
+      shown += static_cast<int64_t>(closest.second);
     }
+    if ((differ - 1) * 1000000 > (1000000 - stringency) * shown) continue;
     long at = static_cast<long>(insert);
-    if (!evidence || pairAgrees(reads[0], reads[1], at) != 1) continue;
+    if (pairAgrees(reads[0], reads[1], at) != 1) continue;
     if (pairAgrees(reads[0], reads[1], at - 1) == 1 || pairAgrees(reads[0], reads[1], at + 1) == 1)
       return;
     for (int r = 0; r < 2; r++) cuts[r] = std::min(insert, reads[r].size());
