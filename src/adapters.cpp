@@ -206,6 +206,7 @@ AdapterSearch::AdapterSearch(const std::vector<std::string>& readAdapters, int64
   size_t longest = 0;
   for (const std::string& adapter : adapters) longest = std::max(longest, adapter.size());
   allowed.resize(longest + 1);
+  tails.resize(adapters.size());
   for (const std::string& adapter : adapters) {
     std::string spread;
     for (char base : adapter) spread.append(16, base);
@@ -236,67 +237,92 @@ AdapterSearch::Match AdapterSearch::find(const char* bases, size_t length) {
 
 // The smallest p before limit where adapter matches the padded read of length bases; limit when
 // there is none.
-size_t AdapterSearch::firstOf(size_t adapter, size_t length, size_t limit) const {
+size_t AdapterSearch::firstOf(size_t adapter, size_t length, size_t limit) {
   const size_t m = adapters[adapter].size();
   const unsigned char* read = padded.data();
   // the overlap must be kMinLength bases at least: p <= length - 3
-  size_t end = std::min(limit, length - AdapterSettings::kMinLength + 1);
+  const size_t last = length - AdapterSettings::kMinLength + 1;
+  const size_t end = std::min(limit, last);
 #ifdef __SSE2__
   // Sixteen places at a time: a byte per place counts its matches as the adapter's bases go by,
   // and the block is left as soon as every place has more mismatches than it may have.
   const __m128i zero = _mm_setzero_si128();
+  const __m128i two = _mm_set1_epi8(2);
   // each base of the adapter sixteen times
   const auto* spread = reinterpret_cast<const __m128i*>(broadcasts[adapter].data());
+  auto step = [&](size_t block, size_t j, __m128i& matches) {
+    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + block + j));
+    matches = _mm_sub_epi8(matches, _mm_cmpeq_epi8(text, _mm_loadu_si128(spread + j)));
+  };
+  // the blocks whose every place overlaps the whole adapter, and may have `most` mismatches
+  const size_t most = allowed[m];
+  // before that many bases, too many places of random bases still have fewer mismatches than
+  // allowed for the block to be left: looking earlier costs more in mispredicted branches
+  const size_t firstLook = std::min(m, 2 * most + 4);
+  size_t block = 0;
   alignas(16) unsigned char counted[16];
-  alignas(16) unsigned char overlaps[16];
-  alignas(16) unsigned char allowances[16];
-  for (size_t block = 0; block < end; block += 16) {
+  for (; block < end && length >= block + 15 + m; block += 16) {
     __m128i matches = zero;
+    size_t j = 0;
+    for (; j < firstLook; j++) step(block, j, matches);
     bool left = false;
-    if (length >= block + 15 + m) {
-      // every place overlaps the whole adapter, and may have allowed[m] mismatches
-      const size_t most = allowed[m];
-      for (size_t j = 0; j < m; j++) {
-        __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + block + j));
-        matches = _mm_sub_epi8(matches, _mm_cmpeq_epi8(text, _mm_loadu_si128(spread + j)));
-        if (j + 1 > most && (j & 1) != 0) {
-          // more than `most` mismatches in j + 1 bases: fewer than j + 1 - most matches
-          __m128i need = _mm_set1_epi8(static_cast<char>(j + 1 - most));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(need, matches), zero)) == 0) {
-            left = true;
-            break;
-          }
-        }
+    // more than `most` mismatches in j bases: fewer than j - most matches
+    __m128i need = _mm_set1_epi8(static_cast<char>(j - most));
+    while (j < m) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(need, matches), zero)) == 0) {
+        left = true;
+        break;
       }
-    } else {
-      // near the end the places overlap fewer bases; places past `end` only need to drop out
-      for (size_t i = 0; i < 16; i++) {
-        size_t at = block + i;
-        size_t overlap = at < end ? std::min(length - at, m) : 0;
-        overlaps[i] = at < end ? static_cast<unsigned char>(overlap) : 255;
-        allowances[i] = at < end ? static_cast<unsigned char>(allowed[overlap]) : 0;
-      }
-      const __m128i overlap = _mm_load_si128(reinterpret_cast<const __m128i*>(overlaps));
-      const __m128i allowance = _mm_load_si128(reinterpret_cast<const __m128i*>(allowances));
-      for (size_t j = 0; j < m; j++) {
-        __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + block + j));
-        matches = _mm_sub_epi8(matches, _mm_cmpeq_epi8(text, _mm_loadu_si128(spread + j)));
-        if ((j & 1) != 0) {
-          // a place is out when min(j + 1, L) > matches + allowed[L]
-          __m128i seen = _mm_min_epu8(_mm_set1_epi8(static_cast<char>(j + 1)), overlap);
-          __m128i out = _mm_subs_epu8(seen, _mm_adds_epu8(matches, allowance));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi8(out, zero)) == 0) {
-            left = true;
-            break;
-          }
-        }
-      }
+      step(block, j++, matches);
+      if (j < m) step(block, j++, matches);
+      need = _mm_add_epi8(need, two);
     }
     if (left) continue;
     _mm_store_si128(reinterpret_cast<__m128i*>(counted), matches);
     for (size_t i = 0; i < 16 && block + i < end; i++) {
-      size_t overlap = std::min(length - block - i, m);
-      if (overlap - counted[i] <= allowed[overlap]) return block + i;
+      if (m - counted[i] <= most) return block + i;
+    }
+  }
+  if (block >= end) return limit;
+  // Near the end the places overlap fewer bases, each with its own allowance; the places past the
+  // last that can overlap by three bases only need to drop out. Reads of one length share them.
+  TailLanes& tail = tails[adapter];
+  if (tail.length != length || tail.start != block) {
+    tail.length = length;
+    tail.start = block;
+    tail.lanes.resize((last > block ? (last - block + 15) / 16 : 0) * 32);
+    for (size_t at = block; at < block + tail.lanes.size() / 2; at++) {
+      size_t overlap = at < last ? std::min(length - at, m) : 0;
+      unsigned char* lane = tail.lanes.data() + (at - block) / 16 * 32 + (at - block) % 16;
+      lane[0] = at < last ? static_cast<unsigned char>(overlap) : 255;
+      lane[16] = at < last ? static_cast<unsigned char>(allowed[overlap]) : 0;
+    }
+  }
+  for (; block < end; block += 16) {
+    const unsigned char* lanes = tail.lanes.data() + (block - tail.start) / 16 * 32;
+    const __m128i overlap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    const __m128i allowance = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 16));
+    __m128i matches = zero;
+    size_t j = 0;
+    for (; j < firstLook; j++) step(block, j, matches);
+    bool left = false;
+    __m128i done = _mm_set1_epi8(static_cast<char>(j));  // the bases compared so far
+    while (j < m) {
+      // a place is out when min(j, L) > matches + allowed[L]
+      __m128i out = _mm_subs_epu8(_mm_min_epu8(done, overlap), _mm_adds_epu8(matches, allowance));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(out, zero)) == 0) {
+        left = true;
+        break;
+      }
+      step(block, j++, matches);
+      if (j < m) step(block, j++, matches);
+      done = _mm_add_epi8(done, two);
+    }
+    if (left) continue;
+    _mm_store_si128(reinterpret_cast<__m128i*>(counted), matches);
+    for (size_t i = 0; i < 16 && block + i < end; i++) {
+      size_t shown = std::min(length - block - i, m);
+      if (shown - counted[i] <= allowed[shown]) return block + i;
     }
   }
   return limit;
@@ -381,9 +407,13 @@ void AdapterTrimmer::cutRecord(CutRead& first, CutRead* second) {
 // matched over few bases, is not where the overlap puts the insert's end.
 size_t AdapterTrimmer::insertOf(const TemplateView& first, const TemplateView& second,
                                 const AdapterSearch::Match (&matches)[2], bool (&refuted)[2]) {
+  // both adapters found at one place, each over many bases: that is where the insert ends
+  if (matches[0].at == matches[1].at && matches[0].at < std::min(first.length, second.length) &&
+      std::min(matches[0].overlap, matches[1].overlap) >= kWeakOverlap) {
+    return matches[0].at;
+  }
   firstRead = &first;
   secondRead = &second;
-  reversed = false;
   const TemplateView* reads[2] = {&first, &second};
   struct Candidate {
     size_t insert;
@@ -453,19 +483,21 @@ int AdapterTrimmer::overlapAt(size_t insert) {
   size_t start = insert > n2 ? insert - n2 : 0;  // R1's first base over R2
   size_t overlap = std::min(n1, insert) - start;
   if (overlap < kMinPairOverlap) return -1;
-  if (!reversed) {
-    if (reverseSecond.size() < n2) reverseSecond.resize(std::max(n2, reverseSecond.size() * 2));
-    for (size_t i = 0; i < n2; i++) {
-      reverseSecond[i] = kComplements.of[static_cast<unsigned char>(secondRead->bases[n2 - 1 - i])];
-    }
-    reversed = true;
-  }
-  // R1's base k lies over R2's base insert - 1 - k: the reverse complement's n2 - insert + k
+  // R1's base k lies over the complement of R2's base insert - 1 - k; most places tried differ
+  // in their first few bases, so the bases are compared as they stand, one by one
+  const auto* first = reinterpret_cast<const unsigned char*>(firstRead->bases) + start;
+  const auto* second =
+      reinterpret_cast<const unsigned char*>(secondRead->bases) + insert - 1 - start;
   size_t limit = overlap / 10;
-  return mismatches(firstRead->bases + start, reverseSecond.data() + start + n2 - insert, overlap,
-                    limit) <= limit
-             ? 1
-             : 0;
+  size_t differ = 0;
+  for (size_t k = 0; k < overlap; k++) {
+    if (first[k] !=
+            static_cast<unsigned char>(kComplements.of[second[-static_cast<ptrdiff_t>(k)]]) &&
+        ++differ > limit) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 bool writeCut(Target& dest, const char* line, const ReadCut& cut, bool qualities) {

@@ -88,11 +88,18 @@ class AdapterSearch {
   Match closestAt(const char* bases, size_t length, size_t p) const;
 
  private:
-  size_t firstOf(size_t adapter, size_t length, size_t limit) const;
+  size_t firstOf(size_t adapter, size_t length, size_t limit);
   std::vector<std::string> adapters;
   std::vector<std::string> broadcasts;  // each adapter's bases, each sixteen times
   std::vector<size_t> allowed;          // by overlap length, 0 to the longest adapter's
   std::vector<unsigned char> padded;    // the read, then bytes that match no base
+  // per adapter, the blocks of places near a read's end: each place's overlap and allowance
+  struct TailLanes {
+    size_t length = SIZE_MAX;          // of the reads they were made for
+    size_t start = 0;                  // the first place
+    std::vector<unsigned char> lanes;  // per block: 16 overlaps, then 16 allowances
+  };
+  std::vector<TailLanes> tails;
 };
 
 /// The adapter rule of a run for each record: each read's cut by its own adapters, and with both
@@ -121,11 +128,9 @@ class AdapterTrimmer {
   AdapterSettings settings;
   AdapterSearch searches[2];
   bool pairs;
-  // the pair being cut: R1's bases and R2's reverse complement, built when first asked for
+  // the pair being cut
   const TemplateView* firstRead = nullptr;
   const TemplateView* secondRead = nullptr;
-  std::vector<char> reverseSecond;
-  bool reversed = false;
 };
 
 /// Writes a cut read's template line (its bases, or with qualities its quality line) to dest:

@@ -86,7 +86,8 @@ int pairAgrees(const std::string& first, const std::string& second, long insert)
   return differ * 10 <= to - from ? 1 : 0;
 }
 
-// The pair rule read plainly: each read's own cut, then the lengths tried for the insert in
+// The pair rule read plainly: each read's own cut, which stands when both are at one place over
+// 16 bases or more; else the lengths tried for the insert in
 // order (the cuts, and n - 1 and n - 2 of each read, where the reads show their adapters there
 // with at most one error more than the stringency allows), the first at which the reads agree
 // (unless they agree a base shorter or longer too) cutting both; else weak cuts the reads disagree
@@ -97,6 +98,10 @@ void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&ad
   for (int r = 0; r < 2; r++) {
     own[r] = ruleCut(reads[r], adapters[r], stringency);
     cuts[r] = own[r].first;
+  }
+  if (own[0].first == own[1].first && own[0].first < std::min(reads[0].size(), reads[1].size()) &&
+      std::min(own[0].second, own[1].second) >= 16) {
+    return;  // both adapters found at one place over 16 bases or more: the insert's end
   }
   std::map<size_t, bool> tried;  // length -> an adapter placed it
   for (int r = 0; r < 2; r++) {
