@@ -605,13 +605,20 @@ static bool wholeTemplate(const RecordSource::Lines& lines, const char* path, in
                           TemplateView& view) {
   const char* sequence = lines.text + lines.headerLength;
   const char* end = lines.text + lines.length - 1;  // the last line's '\n'
-  const char* sequenceEnd =
-      static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
-  const char* plusEnd = static_cast<const char*>(
-      memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd)));
+  // with a bare "+" line and as many qualities as bases, the sequence line ends at half of what
+  // follows the header; else the line ends are looked for
+  size_t rest = lines.length - lines.headerLength;
+  const char* sequenceEnd = sequence + (rest >= 4 ? (rest - 4) / 2 : 0);
+  const char* qualities = sequenceEnd + 3;
+  if (rest < 4 || rest % 2 != 0 || memcmp(sequenceEnd, "\n+\n", 3) != 0) {
+    sequenceEnd =
+        static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
+    qualities = static_cast<const char*>(
+                    memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd))) +
+                1;
+  }
   size_t bases = static_cast<size_t>(sequenceEnd - sequence);
   if (bases > 0 && sequence[bases - 1] == '\r') bases--;
-  const char* qualities = plusEnd + 1;
   size_t qualityCount = static_cast<size_t>(end - qualities);
   if (qualityCount > 0 && qualities[qualityCount - 1] == '\r') qualityCount--;
   if (qualityCount != bases) {

@@ -10,6 +10,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define QUILLSORT_AVX2 1  // built beside the SSE2 search, chosen when the processor has it
+#endif
 
 namespace {
 
@@ -72,6 +76,86 @@ size_t mismatches(const char* a, const char* b, size_t length, size_t limit) {
   }
   return found;
 }
+
+#ifdef __SSE2__
+// Each adapter base is kept this many times over, for loads of any width.
+const size_t kSpreadWidth = 32;
+
+// What one adapter search of a read needs, for adapterBlocks.inc.
+struct BlockSearch {
+  const unsigned char* read;    // padded past its end with bytes that match no base
+  size_t length;                // of the read
+  size_t last;                  // the places before it overlap by kMinLength bases or more
+  size_t limit;                 // only places before it are of use
+  const unsigned char* spread;  // the adapter, each base kSpreadWidth times
+  size_t adapterLength;
+  const size_t* allowed;            // by overlap
+  const unsigned char* overlaps;    // by place, for reads of this length: L, 255 past `last`
+  const unsigned char* allowances;  // by place: allowed[L], 0 past `last`
+};
+
+struct Sse2Lanes {
+  using Vector = __m128i;
+  static constexpr size_t kWidth = 16;
+  static Vector load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+  static void store(unsigned char* at, Vector v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  }
+  static Vector zero() { return _mm_setzero_si128(); }
+  static Vector set(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+  static Vector equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+  static Vector add(Vector a, Vector b) { return _mm_add_epi8(a, b); }
+  static Vector sub(Vector a, Vector b) { return _mm_sub_epi8(a, b); }
+  static Vector addSaturated(Vector a, Vector b) { return _mm_adds_epu8(a, b); }
+  static Vector subSaturated(Vector a, Vector b) { return _mm_subs_epu8(a, b); }
+  static Vector min(Vector a, Vector b) { return _mm_min_epu8(a, b); }
+  static bool anyZero(Vector v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero())) != 0; }
+};
+#define BLOCK_LANES Sse2Lanes
+#define BLOCK_SEARCH searchSse2
+#include "adapterBlocks.inc"
+#undef BLOCK_LANES
+#undef BLOCK_SEARCH
+
+#ifdef QUILLSORT_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct Avx2Lanes {
+  using Vector = __m256i;
+  static constexpr size_t kWidth = 32;
+  static Vector load(const unsigned char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  }
+  static void store(unsigned char* at, Vector v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  }
+  static Vector zero() { return _mm256_setzero_si256(); }
+  static Vector set(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+  static Vector equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+  static Vector add(Vector a, Vector b) { return _mm256_add_epi8(a, b); }
+  static Vector sub(Vector a, Vector b) { return _mm256_sub_epi8(a, b); }
+  static Vector addSaturated(Vector a, Vector b) { return _mm256_adds_epu8(a, b); }
+  static Vector subSaturated(Vector a, Vector b) { return _mm256_subs_epu8(a, b); }
+  static Vector min(Vector a, Vector b) { return _mm256_min_epu8(a, b); }
+  static bool anyZero(Vector v) { return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero())) != 0; }
+};
+#define BLOCK_LANES Avx2Lanes
+#define BLOCK_SEARCH searchAvx2
+#include "adapterBlocks.inc"
+#undef BLOCK_LANES
+#undef BLOCK_SEARCH
+#pragma GCC pop_options
+
+#endif
+#endif
+// Both searches give the same places: the wider one only takes more places at a time.
+#ifdef QUILLSORT_AVX2
+bool withAvx2 = __builtin_cpu_supports("avx2");
+#else
+bool withAvx2 = false;
+#endif
 
 }  // namespace
 
@@ -206,10 +290,10 @@ AdapterSearch::AdapterSearch(const std::vector<std::string>& readAdapters, int64
   size_t longest = 0;
   for (const std::string& adapter : adapters) longest = std::max(longest, adapter.size());
   allowed.resize(longest + 1);
-  tails.resize(adapters.size());
+  placesOf.resize(adapters.size());
   for (const std::string& adapter : adapters) {
     std::string spread;
-    for (char base : adapter) spread.append(16, base);
+    for (char base : adapter) spread.append(32, base);
     broadcasts.push_back(spread);
   }
   for (size_t length = 0; length <= longest; length++) {
@@ -219,14 +303,23 @@ AdapterSearch::AdapterSearch(const std::vector<std::string>& readAdapters, int64
   }
 }
 
+bool AdapterSearch::widest(bool wide) {
+#ifdef QUILLSORT_AVX2
+  withAvx2 = wide && __builtin_cpu_supports("avx2");
+#else
+  (void)wide;
+#endif
+  return withAvx2;
+}
+
 AdapterSearch::Match AdapterSearch::find(const char* bases, size_t length) {
   Match best{length, 0};
   if (adapters.empty() || length < AdapterSettings::kMinLength) return best;
   // the read, then enough bytes that match no base for every load of the search
-  size_t room = length + allowed.size() + 32;
+  size_t room = length + allowed.size() + 64;
   if (padded.size() < room) padded.resize(std::max(room, padded.size() * 2));
   memcpy(padded.data(), bases, length);
-  memset(padded.data() + length, 0, allowed.size() + 32);
+  memset(padded.data() + length, 0, allowed.size() + 64);
   for (size_t a = 0; a < adapters.size(); a++) {
     // later adapters are looked for only before the cut found so far
     size_t at = firstOf(a, length, best.at);
@@ -242,93 +335,35 @@ size_t AdapterSearch::firstOf(size_t adapter, size_t length, size_t limit) {
   const unsigned char* read = padded.data();
   // the overlap must be kMinLength bases at least: p <= length - 3
   const size_t last = length - AdapterSettings::kMinLength + 1;
-  const size_t end = std::min(limit, last);
 #ifdef __SSE2__
-  // Sixteen places at a time: a byte per place counts its matches as the adapter's bases go by,
-  // and the block is left as soon as every place has more mismatches than it may have.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i two = _mm_set1_epi8(2);
-  // each base of the adapter sixteen times
-  const auto* spread = reinterpret_cast<const __m128i*>(broadcasts[adapter].data());
-  auto step = [&](size_t block, size_t j, __m128i& matches) {
-    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + block + j));
-    matches = _mm_sub_epi8(matches, _mm_cmpeq_epi8(text, _mm_loadu_si128(spread + j)));
-  };
-  // the blocks whose every place overlaps the whole adapter, and may have `most` mismatches
-  const size_t most = allowed[m];
-  // before that many bases, too many places of random bases still have fewer mismatches than
-  // allowed for the block to be left: looking earlier costs more in mispredicted branches
-  const size_t firstLook = std::min(m, 2 * most + 4);
-  size_t block = 0;
-  alignas(16) unsigned char counted[16];
-  for (; block < end && length >= block + 15 + m; block += 16) {
-    __m128i matches = zero;
-    size_t j = 0;
-    for (; j < firstLook; j++) step(block, j, matches);
-    bool left = false;
-    // more than `most` mismatches in j bases: fewer than j - most matches
-    __m128i need = _mm_set1_epi8(static_cast<char>(j - most));
-    while (j < m) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(need, matches), zero)) == 0) {
-        left = true;
-        break;
-      }
-      step(block, j++, matches);
-      if (j < m) step(block, j++, matches);
-      need = _mm_add_epi8(need, two);
-    }
-    if (left) continue;
-    _mm_store_si128(reinterpret_cast<__m128i*>(counted), matches);
-    for (size_t i = 0; i < 16 && block + i < end; i++) {
-      if (m - counted[i] <= most) return block + i;
-    }
-  }
-  if (block >= end) return limit;
-  // Near the end the places overlap fewer bases, each with its own allowance; the places past the
-  // last that can overlap by three bases only need to drop out. Reads of one length share them.
-  TailLanes& tail = tails[adapter];
-  if (tail.length != length || tail.start != block) {
-    tail.length = length;
-    tail.start = block;
-    tail.lanes.resize((last > block ? (last - block + 15) / 16 : 0) * 32);
-    for (size_t at = block; at < block + tail.lanes.size() / 2; at++) {
+  // each place's overlap and allowance near a read's end, kept for reads of one length
+  Places& places = placesOf[adapter];
+  if (places.length != length) {
+    places.length = length;
+    places.overlaps.resize(last + kSpreadWidth);
+    places.allowances.resize(last + kSpreadWidth);
+    for (size_t at = 0; at < places.overlaps.size(); at++) {
       size_t overlap = at < last ? std::min(length - at, m) : 0;
-      unsigned char* lane = tail.lanes.data() + (at - block) / 16 * 32 + (at - block) % 16;
-      lane[0] = at < last ? static_cast<unsigned char>(overlap) : 255;
-      lane[16] = at < last ? static_cast<unsigned char>(allowed[overlap]) : 0;
+      places.overlaps[at] = at < last ? static_cast<unsigned char>(overlap) : 255;
+      places.allowances[at] = at < last ? static_cast<unsigned char>(allowed[overlap]) : 0;
     }
   }
-  for (; block < end; block += 16) {
-    const unsigned char* lanes = tail.lanes.data() + (block - tail.start) / 16 * 32;
-    const __m128i overlap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-    const __m128i allowance = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 16));
-    __m128i matches = zero;
-    size_t j = 0;
-    for (; j < firstLook; j++) step(block, j, matches);
-    bool left = false;
-    __m128i done = _mm_set1_epi8(static_cast<char>(j));  // the bases compared so far
-    while (j < m) {
-      // a place is out when min(j, L) > matches + allowed[L]
-      __m128i out = _mm_subs_epu8(_mm_min_epu8(done, overlap), _mm_adds_epu8(matches, allowance));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(out, zero)) == 0) {
-        left = true;
-        break;
-      }
-      step(block, j++, matches);
-      if (j < m) step(block, j++, matches);
-      done = _mm_add_epi8(done, two);
-    }
-    if (left) continue;
-    _mm_store_si128(reinterpret_cast<__m128i*>(counted), matches);
-    for (size_t i = 0; i < 16 && block + i < end; i++) {
-      size_t shown = std::min(length - block - i, m);
-      if (shown - counted[i] <= allowed[shown]) return block + i;
-    }
-  }
-  return limit;
+  BlockSearch search{read,
+                     length,
+                     last,
+                     limit,
+                     reinterpret_cast<const unsigned char*>(broadcasts[adapter].data()),
+                     m,
+                     allowed.data(),
+                     places.overlaps.data(),
+                     places.allowances.data()};
+#ifdef QUILLSORT_AVX2
+  if (withAvx2) return searchAvx2(search);
+#endif
+  return searchSse2(search);
 #else
   const auto* bases = reinterpret_cast<const unsigned char*>(adapters[adapter].data());
-  for (size_t at = 0; at < end; at++) {
+  for (size_t at = 0; at < std::min(limit, last); at++) {
     size_t overlap = std::min(length - at, m);
     size_t most = allowed[overlap];
     size_t found = 0;
@@ -448,7 +483,8 @@ size_t AdapterTrimmer::insertOf(const TemplateView& first, const TemplateView& s
     size_t insert = candidates[c].insert;
     if (!candidates[c].matched) {
       // the adapter bases both reads show there (two to four, for reads of one length) differ
-      // from their adapters in at most one more base than the stringency allows
+      // from their adapters in at most one more base than the stringency allows, when they are
+      // four or more (two bases in error would leave too little to go by)
       size_t shown = 0;
       size_t differ = 0;
       for (int read = 0; read < 2; read++) {
@@ -458,7 +494,7 @@ size_t AdapterTrimmer::insertOf(const TemplateView& first, const TemplateView& s
         shown += closest.overlap;
         differ += closest.at;
       }
-      if (differ > 1 + allowedOver(shown)) continue;
+      if (differ > (shown >= 4 ? 1 : 0) + allowedOver(shown)) continue;
     }
     if (!overlapAgrees(insert)) continue;
     // a sequence that agrees with itself shifted by one base (a run of one base, a repeat)

@@ -74,6 +74,10 @@ class AdapterSearch {
  public:
   /// The adapters of one read, at stringency s (in millionths).
   AdapterSearch(const std::vector<std::string>& adapters, int64_t stringency);
+  /// With wide, the search takes 32 places at a time where the processor can (AVX2, chosen at
+  /// start), else 16 (or one, without SSE2): the places found are the same. Returns whether it
+  /// takes 32.
+  static bool widest(bool wide);
   /// True when there are adapters to look for.
   bool any() const { return !adapters.empty(); }
   struct Match {
@@ -90,16 +94,16 @@ class AdapterSearch {
  private:
   size_t firstOf(size_t adapter, size_t length, size_t limit);
   std::vector<std::string> adapters;
-  std::vector<std::string> broadcasts;  // each adapter's bases, each sixteen times
+  std::vector<std::string> broadcasts;  // each adapter's bases, each 32 times
   std::vector<size_t> allowed;          // by overlap length, 0 to the longest adapter's
   std::vector<unsigned char> padded;    // the read, then bytes that match no base
-  // per adapter, the blocks of places near a read's end: each place's overlap and allowance
-  struct TailLanes {
-    size_t length = SIZE_MAX;          // of the reads they were made for
-    size_t start = 0;                  // the first place
-    std::vector<unsigned char> lanes;  // per block: 16 overlaps, then 16 allowances
+  // per adapter, each place's overlap and allowance for reads of one length
+  struct Places {
+    size_t length = SIZE_MAX;
+    std::vector<unsigned char> overlaps;
+    std::vector<unsigned char> allowances;
   };
-  std::vector<TailLanes> tails;
+  std::vector<Places> placesOf;
 };
 
 /// The adapter rule of a run for each record: each read's cut by its own adapters, and with both

@@ -89,9 +89,9 @@ int pairAgrees(const std::string& first, const std::string& second, long insert)
 // The pair rule read plainly: each read's own cut, which stands when both are at one place over
 // 16 bases or more; else the lengths tried for the insert in
 // order (the cuts, and n - 1 and n - 2 of each read, where the reads show their adapters there
-// with at most one error more than the stringency allows), the first at which the reads agree
-// (unless they agree a base shorter or longer too) cutting both; else weak cuts the reads disagree
-// at dropped.
+// with at most one error more than the stringency allows, over four bases or more), the first at
+// which the reads agree (unless they agree a base shorter or longer too) cutting both; else weak
+// cuts the reads disagree at dropped.
 void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&adapters)[2],
               int64_t stringency, size_t (&cuts)[2]) {
   std::pair<size_t, size_t> own[2];
@@ -113,7 +113,8 @@ void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&ad
     }
   }
   for (const auto& [insert, placed] : tried) {
-    // the adapter bases the reads show differ in one base more than the stringency allows at most
+    // the adapter bases the reads show differ in one base more than the stringency allows at
+    // most, when they are four or more
     int64_t shown = 0;
     int64_t differ = 0;
     for (int r = 0; r < 2 && !placed; r++) {
@@ -122,7 +123,8 @@ void pairCuts(const std::string (&reads)[2], const std::vector<std::string> (&ad
       differ += static_cast<int64_t>(closest.first);
       shown += static_cast<int64_t>(closest.second);
     }
-    if ((differ - 1) * 1000000 > (1000000 - stringency) * shown) continue;
+    int64_t extra = shown >= 4 ? 1 : 0;
+    if ((differ - extra) * 1000000 > (1000000 - stringency) * shown) continue;
     long at = static_cast<long>(insert);
     if (pairAgrees(reads[0], reads[1], at) != 1) continue;
     if (pairAgrees(reads[0], reads[1], at - 1) == 1 || pairAgrees(reads[0], reads[1], at + 1) == 1)
@@ -290,28 +292,36 @@ TEST(Adapters, ReadTheirOptionsOrSayWhyNot) {
 }
 
 TEST(AdapterSearch, FindsThePlaceAPlainSearchOfEveryPlaceFinds) {
-  Random random(7);
-  size_t cutsFound = 0;
-  for (int trial = 0; trial < 20000; trial++) {
-    std::vector<std::string> adapters = adapterList(random);
-    int64_t stringency = kStringencies[random.below(std::size(kStringencies))];
-    std::string read = readWithAdapters(random, adapters);
-    std::pair<size_t, size_t> want = ruleCut(read, adapters, stringency);
-    AdapterSearch search(adapters, stringency);
-    AdapterSearch::Match got = search.find(read.data(), read.size());
-    if (want.first != got.at || want.second != got.overlap) {
-      std::string list;
-      for (const std::string& adapter : adapters) list += " " + adapter;
-      ADD_FAILURE() << "read " << read << ", adapters" << list << ", stringency " << stringency
-                    << ": found " << got.at << " over " << got.overlap << ", the rule says "
-                    << want.first << " over " << want.second;
-      break;
+  // at each width of search this processor has: 32 places at a time, and 16
+  std::vector<bool> widths{false};
+  if (AdapterSearch::widest(true)) widths.push_back(true);
+  for (bool wide : widths) {
+    SCOPED_TRACE(wide ? "32 places at a time" : "16 places at a time");
+    AdapterSearch::widest(wide);
+    Random random(7);
+    size_t cutsFound = 0;
+    for (int trial = 0; trial < 20000; trial++) {
+      std::vector<std::string> adapters = adapterList(random);
+      int64_t stringency = kStringencies[random.below(std::size(kStringencies))];
+      std::string read = readWithAdapters(random, adapters);
+      std::pair<size_t, size_t> want = ruleCut(read, adapters, stringency);
+      AdapterSearch search(adapters, stringency);
+      AdapterSearch::Match got = search.find(read.data(), read.size());
+      if (want.first != got.at || want.second != got.overlap) {
+        std::string list;
+        for (const std::string& adapter : adapters) list += " " + adapter;
+        ADD_FAILURE() << "read " << read << ", adapters" << list << ", stringency " << stringency
+                      << ": found " << got.at << " over " << got.overlap << ", the rule says "
+                      << want.first << " over " << want.second;
+        break;
+      }
+      cutsFound += want.first < read.size();
     }
-    cutsFound += want.first < read.size();
+    // the trials hold cuts and reads without: neither side alone
+    EXPECT_GT(cutsFound, 8000u);
+    EXPECT_LT(cutsFound, 19000u);
   }
-  // the trials hold cuts and reads without: neither side alone
-  EXPECT_GT(cutsFound, 8000u);
-  EXPECT_LT(cutsFound, 19000u);
+  AdapterSearch::widest(true);
 }
 
 TEST(AdapterSearch, CountsTheOverlapsExactly) {
