@@ -17,12 +17,14 @@ class SettingsReader {
     bool lane = false;
     bool structures = false;
     bool projects = false;
+    bool adapters = false;
     bool ok = objectOf([&](const std::string& key) {
       if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
       if (key == "read_structures") {
         return once(structures, key) && stringObject(settings.readStructures, false);
       }
       if (key == "projects") return once(projects, key) && stringObject(settings.projects, true);
+      if (key == "adapters") return once(adapters, key) && stringObject(settings.adapters, false);
       return fail("an unknown key \"" + key + "\"");
     });
     if (!ok) return false;
