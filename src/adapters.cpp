@@ -120,8 +120,13 @@ struct Sse2Lanes {
 #undef BLOCK_SEARCH
 
 #ifdef QUILLSORT_AVX2
+// the wider search is compiled for AVX2, and run only where the processor has it
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 struct Avx2Lanes {
   using Vector = __m256i;
   static constexpr size_t kWidth = 32;
@@ -146,7 +151,11 @@ struct Avx2Lanes {
 #include "adapterBlocks.inc"
 #undef BLOCK_LANES
 #undef BLOCK_SEARCH
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
 #endif

@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 withCycles() {
   awk -v first="$2" -v others="$3" '
     { sub(/\r$/, "") }
-    /^Adapter,/ { next }
+    /^Adapter,/ { print ""; next }
     /^\[Data\]/ { data = 1; print; next }
     data && !header { header = 1; print $0 ",OverrideCycles"; next }
     data && /^[12],/ { print $0 "," (rows++ == 0 ? first : others); next }

@@ -205,10 +205,11 @@ if workflow "$plain"; then
   for log in $(find "$plain/logs" -name '*.log'); do
     [[ $(head -1 "$log") == command* ]] || fail "$log does not start with its command"
   done
-  # the sheet's adapter reaches every job, with the converter's settings of the lengths
+  # the sheet's adapter reaches every job, with the converter's settings of the lengths (the log
+  # quotes the command as printf %q does, its commas too)
   for log in "$plain"/logs/demultiplex/*.log; do
-    [[ $(head -1 "$log") == *" -a $adapter -k 0.9,35,22 "* ]] ||
-      fail "$log: its job was not given the sheet's adapter"
+    [[ $(head -1 "$log") == *" -a $adapter -k 0.9\,35\,22 "* ]] ||
+      fail "$log: its job was not given the sheet's adapter: $(head -1 "$log")"
   done
   mkdir "$work/byHand"
   command=$(head -1 "$plain/logs/demultiplex/L002_R1.log")
