@@ -528,4 +528,82 @@ TEST(RecordCutter, WritesTheCutTemplateOfItsTSegmentsOnly) {
   rmdir(dir.c_str());
 }
 
+TEST(RecordCutter, CutsTheTemplateOfRandomStructuresAsTheRuleSays) {
+  // structures of index, UMI, skipped and several template segments; the rule sees the T bases
+  // joined, and the index and UMI bases stay as they were
+  Random random(19);
+  std::string dir = testing::TempDir() + "adaptersTest.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+  Target target("cut.fq", dir, false, false);
+  ASSERT_TRUE(target.open());
+  std::string wanted;
+  for (int trial = 0; trial < 500; trial++) {
+    std::string structure;
+    std::vector<std::pair<size_t, char>> segments;
+    size_t segmentCount = 1 + random.below(4);
+    for (size_t i = 0; i < segmentCount; i++) {
+      char kind = "BMTS"[random.below(4)];
+      bool indexGiven = false;
+      for (const auto& segment : segments) indexGiven = indexGiven || segment.second == 'B';
+      segments.emplace_back(1 + random.below(20), kind == 'B' && indexGiven ? 'S' : kind);
+      structure += std::to_string(segments.back().first) + segments.back().second;
+    }
+    structure += "+T";
+    ReadStructures structures;
+    std::string error;
+    ASSERT_TRUE(ReadStructures::parse(structure, false, 0, structures, error)) << structure;
+    AdapterSettings settings;
+    settings.adapters[0] = adapterList(random);
+    settings.mask = random.chance(0.3);
+    settings.minimumTrimmedLength = static_cast<int64_t>(random.below(50));
+    settings.shortReadLength = static_cast<int64_t>(random.below(30));
+    size_t fixed = 0;
+    for (const auto& segment : segments) fixed += segment.first;
+    std::string bases = random.bases(fixed) + readWithAdapters(random, settings.adapters[0]);
+    std::string qualities = random.qualities(bases.size());
+    std::string record = "@r" + std::to_string(trial) + "\n" + bases + "\n+\n" + qualities + "\n";
+    // the template: the T segments, then the rest
+    std::string templateBases;
+    std::string templateQualities;
+    size_t at = 0;
+    for (const auto& segment : segments) {
+      if (segment.second == 'T') {
+        templateBases += bases.substr(at, segment.first);
+        templateQualities += qualities.substr(at, segment.first);
+      }
+      at += segment.first;
+    }
+    templateBases += bases.substr(at);
+    templateQualities += qualities.substr(at);
+    SCOPED_TRACE(structure + " " + bases);
+    RecordCutter cutter(structures);
+    cutter.start();
+    size_t headerLength = record.find('\n') + 1;
+    size_t trimmed = trimWhiteFromTail(&record[0], headerLength);
+    ASSERT_TRUE(cutter.take(ReadStructures::R1, record.data(), record.size(), headerLength, "in.fq",
+                            trial + 1));
+    CutRead read;
+    read.view = cutter.templateOf(ReadStructures::R1);
+    ASSERT_EQ(templateBases, std::string(read.view.bases, read.view.length));
+    AdapterTrimmer trimmer(settings);
+    trimmer.cutRecord(read, nullptr);
+    size_t cut = ruleCut(templateBases, settings.adapters[0], settings.stringency).first;
+    std::pair<std::string, std::string> want =
+        writtenAs(templateBases, templateQualities, cut, settings);
+    std::string umi;
+    at = 0;
+    for (const auto& segment : segments) {
+      if (segment.second == 'M') umi += (umi.empty() ? "" : "+") + bases.substr(at, segment.first);
+      at += segment.first;
+    }
+    std::string name = "@r" + std::to_string(trial) + (umi.empty() ? "" : ":" + umi);
+    wanted += name + "\n" + want.first + "\n+\n" + want.second + "\n";
+    ASSERT_TRUE(cutter.write(target, ReadStructures::R1, trimmed, read.cut.cut ? &read : nullptr));
+  }
+  ASSERT_TRUE(target.close() && target.takeName());
+  EXPECT_EQ(wanted, readThroughZlib(target.getPath()));
+  remove(target.getPath().c_str());
+  rmdir(dir.c_str());
+}
+
 }  // namespace
