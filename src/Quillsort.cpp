@@ -642,7 +642,13 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
   const RecordCutter* cut = routing.structures.given() ? &cutter : nullptr;
   if (cut != nullptr) source.cutWith(&cutter);
   std::optional<AdapterTrimmer> trimmer;
-  if (routing.adapters.given()) trimmer.emplace(routing.adapters);
+  if (routing.adapters.given()) {
+    // index or UMI bases before a read's template lie on its adapter's side of the insert: the
+    // pair's overlap then says nothing of where either template ends
+    const ReadStructures& structures = routing.structures;
+    trimmer.emplace(routing.adapters, structures.templateFromStart(ReadStructures::R1) &&
+                                          structures.templateFromStart(ReadStructures::R2));
+  }
   CutRead cuts[2];
   const OutputSet::Files* unmatched = outputs.files.unmatched();
   std::optional<MetricsCounter> metrics;

@@ -393,11 +393,11 @@ AdapterSearch::Match AdapterSearch::closestAt(const char* bases, size_t length, 
   return closest;
 }
 
-AdapterTrimmer::AdapterTrimmer(const AdapterSettings& runSettings)
+AdapterTrimmer::AdapterTrimmer(const AdapterSettings& runSettings, bool overlaps)
     : settings(runSettings),
       searches{AdapterSearch(settings.adapters[0], settings.stringency),
                AdapterSearch(settings.adapters[1], settings.stringency)},
-      pairs(!settings.adapters[0].empty() && !settings.adapters[1].empty()) {}
+      pairs(overlaps && !settings.adapters[0].empty() && !settings.adapters[1].empty()) {}
 
 size_t AdapterTrimmer::allowedOver(size_t length) const {
   return static_cast<size_t>((AdapterSettings::kStringencyScale - settings.stringency) *

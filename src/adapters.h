@@ -110,7 +110,9 @@ class AdapterSearch {
 /// reads' adapters and a pair, the pair's overlap. Its buffers are reused for every record.
 class AdapterTrimmer {
  public:
-  explicit AdapterTrimmer(const AdapterSettings& settings);
+  /// With overlaps, a pair with both reads' adapters is cut by its overlap too: for reads whose
+  /// template bases both start at the read's first base, where the insert starts.
+  AdapterTrimmer(const AdapterSettings& settings, bool overlaps);
   /// True when read (0: R1, 1: R2) has adapters.
   bool trims(int read) const { return searches[read].any(); }
   /// Cuts a record's R1 (and R2; nullptr without one) by their template bases (their views).

@@ -148,6 +148,13 @@ bool ReadStructures::writes(int read) const {
   return read >= I1 || structures[read].has('T');
 }
 
+bool ReadStructures::templateFromStart(int read) const {
+  if (!given()) return true;
+  const ReadStructure* structure = of(read);
+  return structure != nullptr && structure->count('T') == 1 &&
+         structure->segments().front().kind == 'T';
+}
+
 RecordCutter::RecordCutter(const ReadStructures& runStructures) : structures(runStructures) {}
 
 // What a new-style header holds before its index

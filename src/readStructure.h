@@ -64,6 +64,9 @@ class ReadStructures {
   /// True when the run writes an output of read's own: R1 or R2 with a T segment (index reads are
   /// written whole).
   bool writes(int read) const;
+  /// True when read's template bases are one T segment from its first base on, as without
+  /// structures: a pair's reads then overlap as their molecule's insert does.
+  bool templateFromStart(int read) const;
 
  private:
   ReadStructure structures[kReads];

@@ -366,7 +366,7 @@ TEST(AdapterTrimmer, WritesAndCountsACutReadAsTheLengthsSay) {
     settings.shortReadLength = static_cast<int64_t>(random.below(40));
     std::string bases = readWithAdapters(random, settings.adapters[0]);
     std::string qualities = random.qualities(bases.size());
-    AdapterTrimmer trimmer(settings);
+    AdapterTrimmer trimmer(settings, true);
     CutRead read;
     read.view = TemplateView{bases.data(), qualities.data(), bases.size()};
     trimmer.cutRecord(read, nullptr);
@@ -430,9 +430,15 @@ TEST(AdapterTrimmer, CutsPairsAsAPlainReadingOfThePairRuleDoes) {
       if (random.chance(0.1)) reads[1].resize(random.below(reads[1].size() + 1));
       if (random.chance(0.05)) std::fill(reads[0].begin(), reads[0].begin() + insert / 2, 'A');
     }
+    // now and then with the overlap of pairs off (structures that put bases before a template):
+    // each read cut by its own adapters
+    bool overlaps = !random.chance(0.1);
     size_t want[2];
     pairCuts(reads, settings.adapters, settings.stringency, want);
-    AdapterTrimmer trimmer(settings);
+    for (int r = 0; r < 2 && !overlaps; r++) {
+      want[r] = ruleCut(reads[r], settings.adapters[r], settings.stringency).first;
+    }
+    AdapterTrimmer trimmer(settings, overlaps);
     CutRead cuts[2];
     for (int r = 0; r < 2; r++)
       cuts[r].view = TemplateView{reads[r].data(), reads[r].data(), reads[r].size()};
@@ -455,7 +461,7 @@ TEST(AdapterTrimmer, CutsErrorFreePairsAtTheirInsertsEnd) {
   AdapterSettings settings;
   settings.adapters[0] = {kR1Adapter};
   settings.adapters[1] = {kR2Adapter};
-  AdapterTrimmer trimmer(settings);
+  AdapterTrimmer trimmer(settings, true);
   size_t endsLikeAdapter = 0;
   for (int trial = 0; trial < 5000; trial++) {
     size_t insert = 1 + random.below(300);
@@ -515,7 +521,7 @@ TEST(RecordCutter, WritesTheCutTemplateOfItsTSegmentsOnly) {
     settings.minimumTrimmedLength = 0;
     settings.shortReadLength = 0;
     settings.mask = c.mask;
-    AdapterTrimmer trimmer(settings);
+    AdapterTrimmer trimmer(settings, true);
     trimmer.cutRecord(read, nullptr);
     ASSERT_EQ(c.at, read.cut.kept);
     Target target("cut" + std::to_string(n++) + ".fq", dir, false, false);
@@ -585,7 +591,7 @@ TEST(RecordCutter, CutsTheTemplateOfRandomStructuresAsTheRuleSays) {
     CutRead read;
     read.view = cutter.templateOf(ReadStructures::R1);
     ASSERT_EQ(templateBases, std::string(read.view.bases, read.view.length));
-    AdapterTrimmer trimmer(settings);
+    AdapterTrimmer trimmer(settings, true);
     trimmer.cutRecord(read, nullptr);
     size_t cut = ruleCut(templateBases, settings.adapters[0], settings.stringency).first;
     std::pair<std::string, std::string> want =
