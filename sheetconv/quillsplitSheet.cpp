@@ -3,6 +3,8 @@
 // ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
 #include "csvSheet.h"
 #include "readStructure.h"
 #include "rowSearch.h"
@@ -27,8 +30,8 @@ static const char* const usage =
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
-    "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, the "
-    "samples' projects) as JSON to FN",
+    "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, "
+    "adapters for -a, -k and -A, the samples' projects) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -84,9 +87,10 @@ bool readText(const char* path, std::string& text) {
   return true;
 }
 
-// The lane's rows of a vendor sheet, and its settings' mismatches per index (-1: none given).
+// The lane's rows of a vendor sheet, its settings' mismatches per index (-1: none given) and its
+// settings section's values.
 bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows,
-               int (&mismatches)[2]) {
+               int (&mismatches)[2], std::map<std::string, CsvSetting>& settings) {
   CsvSheet sheet;
   std::string error;
   if (!CsvSheet::parse(text, path, sheet, error)) {
@@ -95,6 +99,7 @@ bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<
   }
   mismatches[0] = sheet.barcodeMismatches[0];
   mismatches[1] = sheet.barcodeMismatches[1];
+  settings = sheet.settings;
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
                     r.sampleId, r.overrideCycles, r.project, r.line});
@@ -190,9 +195,95 @@ std::string projectMembers(const std::vector<Row>& rows) {
   return members;
 }
 
-// Writes the lane's settings as JSON to path; false after a printed message.
+// The vendor sheet's adapter settings as quillsplit takes them, the members of a JSON object:
+// "R1" and "R2" (-a: AdapterRead1, or Adapter of older sheets, and AdapterRead2, each a list
+// joined by '+'), "settings" (-k S,MIN,SHORT: AdapterStringency, MinimumTrimmedReadLength and
+// MaskShortReads, their defaults where the sheet gives none) and "behavior" (AdapterBehavior,
+// "trim" or "mask": -A); empty when the sheet names no adapter. False after a printed message
+// when a setting is none.
+bool adapterMembers(const char* path, const std::map<std::string, CsvSetting>& settings,
+                    std::string& members) {
+  members.clear();
+  auto given = [&](const char* key) -> const CsvSetting* {
+    auto found = settings.find(key);
+    return found == settings.end() || found->second.value.empty() ? nullptr : &found->second;
+  };
+  auto fail = [&](const CsvSetting& setting, const std::string& why) {
+    fprintf(stderr, "sample sheet '%s', line %d: %s\n", path, setting.line, why.c_str());
+    return false;
+  };
+  const CsvSetting* first = given("adapterread1");
+  const CsvSetting* older = given("adapter");
+  if (first != nullptr && older != nullptr) {
+    fprintf(stderr,
+            "sample sheet '%s': lines %d and %d both give R1's adapters (Adapter and "
+            "AdapterRead1): keep one\n",
+            path, std::min(first->line, older->line), std::max(first->line, older->line));
+    return false;
+  }
+  const CsvSetting* lists[2] = {first != nullptr ? first : older, given("adapterread2")};
+  const char* const names[2] = {first != nullptr ? "AdapterRead1" : "Adapter", "AdapterRead2"};
+  std::string joined[2];
+  for (int read = 0; read < 2; read++) {
+    if (lists[read] == nullptr) continue;
+    std::vector<std::string> adapters;
+    std::string error;
+    std::string what = std::string("of ") + names[read];
+    if (!AdapterSettings::parseList(lists[read]->value, what.c_str(), adapters, error)) {
+      return fail(*lists[read], error);
+    }
+    for (const std::string& adapter : adapters) {
+      joined[read] += (joined[read].empty() ? "" : "+") + adapter;
+    }
+  }
+  // validated even without adapters: a sheet's error is said where it stands
+  AdapterSettings defaults;
+  std::string stringency = "0.9";
+  int64_t lengths[2] = {defaults.minimumTrimmedLength, defaults.shortReadLength};
+  int64_t millionths;
+  if (const CsvSetting* setting = given("adapterstringency")) {
+    if (!AdapterSettings::readStringency(setting->value, millionths)) {
+      return fail(*setting, "AdapterStringency '" + setting->value +
+                                "' is not a decimal from 0 to 1 with at most six places");
+    }
+    stringency = setting->value;
+  }
+  const char* const lengthKeys[2] = {"minimumtrimmedreadlength", "maskshortreads"};
+  const char* const lengthNames[2] = {"MinimumTrimmedReadLength", "MaskShortReads"};
+  for (int l = 0; l < 2; l++) {
+    const CsvSetting* setting = given(lengthKeys[l]);
+    if (setting != nullptr && !AdapterSettings::readLength(setting->value, lengths[l])) {
+      return fail(*setting, std::string(lengthNames[l]) + " '" + setting->value +
+                                "' is not a whole number from 0 to " +
+                                std::to_string(AdapterSettings::kMaxReadLength));
+    }
+  }
+  std::string behavior = "trim";
+  if (const CsvSetting* setting = given("adapterbehavior")) {
+    std::string value;
+    for (char c : setting->value)
+      value += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (value != "trim" && value != "mask") {
+      return fail(*setting, "AdapterBehavior '" + setting->value + "' is neither trim nor mask");
+    }
+    behavior = value;
+  }
+  if (joined[0].empty() && joined[1].empty()) return true;
+  // adapters hold A, C, G and T, the settings digits, '.' and ',': nothing to escape
+  for (int read = 0; read < 2; read++) {
+    if (!joined[read].empty())
+      members += "\"R" + std::to_string(read + 1) + "\": \"" + joined[read] + "\", ";
+  }
+  members += "\"settings\": \"" + stringency + "," + std::to_string(lengths[0]) + "," +
+             std::to_string(lengths[1]) + "\", \"behavior\": \"" + behavior + "\"";
+  return true;
+}
+
+// Writes the lane's settings as JSON to path, adapters the members of its "adapters" object
+// (none: empty); false after a printed message.
 bool writeSettings(const char* path, int lane, Threshold threshold,
-                   const std::string (&structures)[4], const std::vector<Row>& rows) {
+                   const std::string (&structures)[4], const std::string& adapters,
+                   const std::vector<Row>& rows) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
@@ -210,6 +301,7 @@ bool writeSettings(const char* path, int lane, Threshold threshold,
     separator = ", ";
   }
   fprintf(out, "}");
+  if (!adapters.empty()) fprintf(out, ", \"adapters\": {%s}", adapters.c_str());
   std::string projects = projectMembers(rows);
   if (!projects.empty()) fprintf(out, ", \"projects\": {%s}", projects.c_str());
   fprintf(out, "}\n");
@@ -349,9 +441,11 @@ int main(int argc, char** argv) {
   std::string text;
   if (!readText(path, text)) return 255;
   std::vector<Row> rows;
-  int mismatches[2] = {-1, -1};  // an own sheet gives none
-  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows, mismatches)
-                                             : rowsOfOwnSheet(path, hasSamples, rows);
+  int mismatches[2] = {-1, -1};                     // an own sheet gives none
+  std::map<std::string, CsvSetting> sheetSettings;  // the vendor sheet's; none of our own
+  bool loaded = CsvSheet::looksLikeCsv(text)
+                    ? rowsOfCsv(path, text, lane, rows, mismatches, sheetSettings)
+                    : rowsOfOwnSheet(path, hasSamples, rows);
   if (!loaded) return 255;
   if (rows.empty()) {
     fprintf(stderr, "sample sheet '%s' has no sample for lane %d\n", path, lane);
@@ -361,7 +455,10 @@ int main(int argc, char** argv) {
   if (!laneStructures(path, lane, rows, structures)) return 255;
   Threshold threshold;
   if (!laneThreshold(path, lane, rows, thresholdText, mismatches, threshold)) return 255;
-  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, threshold, structures, rows)) {
+  std::string adapters;
+  if (!adapterMembers(path, sheetSettings, adapters)) return 255;
+  if (settingsFile != nullptr &&
+      !writeSettings(settingsFile, lane, threshold, structures, adapters, rows)) {
     return 255;
   }
 

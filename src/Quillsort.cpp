@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters.h"
 #include "fileName.h"
 #include "index.h"
 #include "outputSet.h"
@@ -62,16 +63,21 @@ struct params {
   bool bgzf;
   // -x: how each read's bases divide into index, UMI, written and skipped ones
   ReadStructures read_structures;
+  // -a, -A, -k: the adapters cut from the 3' end of each read, and how
+  AdapterSettings adapters;
 };
 
 static const char* const version = "3.1.1";
-static const char* const opts = "Bb:cD:dehI:ij:l:m:no:p:Rr:Ss:t:vwx:z:";
+static const char* const opts = "Aa:Bb:cD:dehI:ij:k:l:m:no:p:Rr:Ss:t:vwx:z:";
 static const char* const usage =
-    "usage: quillsplit [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I I1[,I2]] [-i] [-j N] "
-    "[-l N] [-m FN] [-n] [-o outputDir] [-p R2] [-R] [-r nn] [-S] [-s fn] [-t N[,M]] [-v] [-w] "
+    "usage: quillsplit [-A] [-a A1[,A2]] [-B] [-b Filename] [-c] [-D N] [-d] [-e] [-h] [-I "
+    "I1[,I2]] [-i] [-j N] [-k S,MIN,SHORT] [-l N] [-m FN] [-n] [-o outputDir] [-p R2] [-R] [-r nn] "
+    "[-S] [-s fn] [-t N[,M]] [-v] [-w] "
     "[-x S1[,S2...]] [-z N] [sampleSheet.txt] data.fq";
 // clang-format off
 static const char* const options[] = {
+    "  -A: with -a, mask adapter bases with N instead of trimming them",
+    "  -a A1[,A2]: trim adapters from the 3' end of R1 (A1) and R2 (A2); several adapters joined by '+'",
     "  -B: with -c, write BGZF (blocked gzip, indexable with samtools fqidx)",
     "  -b Filename: save non-matching barcodes to file 'Filename'",
     "  -c: compress output files via gzip, append .gz suffix if not present in filenames (default uncompressed)",
@@ -82,6 +88,7 @@ static const char* const options[] = {
     "  -I I1[,I2]: take the indexes from index-read files I1 (and I2), one -I per data file",
     "  -i: assume new-style Illumina fastq headers",
     "  -j N: use N threads (default 1; 0: one per available core); outputs are the same for any N",
+    "  -k S,MIN,SHORT: with -a, adapter stringency S (default 0.9); a cut read is filled with N up to MIN bases (default 35), and one left with fewer than SHORT template bases is all N (default 22)",
     "  -l N: length of 1st index in fastq, if longer than in sample sheet",
     "  -m FN: write per-sample metrics (reads, bases, Q30, mean quality, index quality) to FN as a table",
     "  -n: do not append a .gz suffix to compressed output",
@@ -166,6 +173,29 @@ static bool readThreshold(const char* text, Threshold& threshold) {
   return true;
 }
 
+// Reads -a's and -k's texts (nullptr: not given) into adapters, whose mask -A has set; false
+// after a printed message when one is none, or -A or -k comes without -a, or R2's adapters
+// without second reads.
+static bool readAdapterOptions(const char* adaptersText, const char* trimmingText, bool paired,
+                               AdapterSettings& adapters) {
+  std::string why;
+  if (adaptersText == nullptr) {
+    if (adapters.mask) fprintf(stderr, "Masking adapters (-A) needs adapters (-a).\n");
+    if (trimmingText != nullptr) fprintf(stderr, "Adapter settings (-k) need adapters (-a).\n");
+    return !adapters.mask && trimmingText == nullptr;
+  }
+  if (!AdapterSettings::parseAdapters(adaptersText, adapters, why) ||
+      (trimmingText != nullptr && !AdapterSettings::parseTrimming(trimmingText, adapters, why))) {
+    fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  if (!adapters.adapters[1].empty() && !paired) {
+    fprintf(stderr, "Adapters of R2 (-a A1,A2) need second reads (-p).\n");
+    return false;
+  }
+  return true;
+}
+
 static int readOptions(int argc, char** argv, params& pars) {
   pars.non_matching_fn.reset();
   pars.compress = false;
@@ -190,6 +220,7 @@ static int readOptions(int argc, char** argv, params& pars) {
   pars.gzip_level = 6;
   pars.bgzf = false;
   pars.read_structures = ReadStructures();
+  pars.adapters = AdapterSettings();
 
   // read as whole numbers after the other checks
   const char* threadsText = nullptr;
@@ -197,9 +228,20 @@ static int readOptions(int argc, char** argv, params& pars) {
   const char* structuresText = nullptr;  // read once the reads are known
   const char* marginText = nullptr;
   const char* thresholdText = nullptr;
+  const char* adaptersText = nullptr;  // read with -A and -k once every option is in
+  const char* trimmingText = nullptr;
   int c;
   while ((c = getopt(argc, argv, opts)) != -1) {
     switch (c) {
+      case 'A':
+        pars.adapters.mask = true;
+        break;
+      case 'a':
+        adaptersText = optarg;
+        break;
+      case 'k':
+        trimmingText = optarg;
+        break;
       case 'B':
         pars.bgzf = true;
         break;
@@ -365,6 +407,9 @@ static int readOptions(int argc, char** argv, params& pars) {
       failWithHelp();
     }
   }
+  if (!readAdapterOptions(adaptersText, trimmingText, !pars.mate_files.empty(), pars.adapters)) {
+    failWithHelp();
+  }
   if (structuresText != nullptr) {
     for (const std::vector<std::string>& files : pars.index_files) {
       if (files.size() != pars.index_files.front().size()) {
@@ -432,6 +477,7 @@ struct Routing {
   bool summarize;  // the report will say what the loss line would
   int threads;     // more than one: every input decompressed on threads of its own
   const ReadStructures& structures;  // -x: cut every read by them, when given
+  const AdapterSettings& adapters;   // -a: cut the adapters from every read, when given
 };
 
 // Adds the qualities of a record's bases to counts: over its sequence line (its line end, and with
@@ -476,11 +522,14 @@ class MetricsCounter {
   MetricsCounter(RunMetrics& metrics, const RecordCutter* recordCutter)
       : table(metrics), cutter(recordCutter) {}
   size_t lostRow() const { return table.rows.size() - 1; }
-  void count(size_t row, const RecordSource::Record& record) {
+  // cuts: the adapter rule's of R1 and R2, nullptr without adapters
+  void count(size_t row, const RecordSource::Record& record, const CutRead* cuts) {
     RowMetrics& into = table.rows[row];
     into.reads++;
     for (int read = 0; read < (table.paired ? 2 : 1); read++) {
-      if (cutter != nullptr) {
+      if (cuts != nullptr && cuts[read].cut.cut) {
+        countCut(cuts[read].view.qualities, cuts[read].cut, into.read[read]);
+      } else if (cutter != nullptr) {
         cutter->countQualities(read, 'T', into.read[read]);
       } else {
         countRecordQualities(read == 0 ? record.read : record.mate, false, into.read[read]);
@@ -535,21 +584,73 @@ static bool writeRecord(Target* dest, const RecordSource::Lines& lines) {
                    : dest->write(sequence, rest));
 }
 
+// Writes a record read whole whose bases the adapter rule cut to dest: its header trimmed, its
+// bases and qualities as the cut says, its '+' line as read, every line ended as its sequence
+// line is (CR LF or LF); false after the target said why.
+static bool writeCutRecord(Target& dest, const RecordSource::Lines& lines, const CutRead& read) {
+  const char* afterBases = read.view.bases + read.view.length;
+  bool crlf = afterBases[0] == '\r';
+  const char* lineEnd = crlf ? "\r\n" : "\n";
+  size_t lineEndLength = crlf ? 2 : 1;
+  const char* plus = afterBases + lineEndLength;
+  size_t plusLength = static_cast<size_t>(read.view.qualities - plus) - 1;
+  if (plusLength > 0 && plus[plusLength - 1] == '\r') plusLength--;
+  return dest.write(lines.text, lines.trimmed) && dest.write(lineEnd, lineEndLength) &&
+         writeCut(dest, read.view.bases, read.cut, false) && dest.write(lineEnd, lineEndLength) &&
+         dest.write(plus, plusLength) && dest.write(lineEnd, lineEndLength) &&
+         writeCut(dest, read.view.qualities, read.cut, true) && dest.write(lineEnd, lineEndLength);
+}
+
 // Writes each record of a read cluster to its segment's target in dest, cut by its read
-// structure when the run has them; false after the target said why.
+// structure when the run has them and R1 and R2 by their adapter cuts (nullptr: none); false
+// after the target said why.
 static bool writeRecords(const OutputSet::Files& dest, const RecordSource::Record& record,
-                         const RecordCutter* cutter) {
+                         const RecordCutter* cutter, const CutRead* cuts) {
   const RecordSource::Lines* reads[OutputSet::kSegments] = {
       &record.read, &record.mate, &record.indexReads[0], &record.indexReads[1]};
   for (int segment = 0; segment < OutputSet::kSegments; segment++) {
     Target* target = dest.segment[segment];
     const RecordSource::Lines& lines = *reads[segment];
     if (target == nullptr || lines.text == nullptr) continue;
-    if (cutter != nullptr ? !cutter->write(*target, segment, lines.trimmed)
-                          : !writeRecord(target, lines)) {
-      return false;
-    }
+    const CutRead* cut =
+        cuts != nullptr && segment < 2 && cuts[segment].cut.cut ? &cuts[segment] : nullptr;
+    bool written = cutter != nullptr ? cutter->write(*target, segment, lines.trimmed, cut)
+                   : cut != nullptr  ? writeCutRecord(*target, lines, *cut)
+                                     : writeRecord(target, lines);
+    if (!written) return false;
   }
+  return true;
+}
+
+// The template bases of a record read whole: its sequence line's bases and the quality line's,
+// their line ends left out. False after a printed message naming the record (number `record` of
+// path) when the two are not as many.
+static bool wholeTemplate(const RecordSource::Lines& lines, const char* path, int64_t record,
+                          TemplateView& view) {
+  const char* sequence = lines.text + lines.headerLength;
+  const char* end = lines.text + lines.length - 1;  // the last line's '\n'
+  // with a bare "+" line and as many qualities as bases, the sequence line ends at half of what
+  // follows the header; else the line ends are looked for
+  size_t rest = lines.length - lines.headerLength;
+  const char* sequenceEnd = sequence + (rest >= 4 ? (rest - 4) / 2 : 0);
+  const char* qualities = sequenceEnd + 3;
+  if (rest < 4 || rest % 2 != 0 || memcmp(sequenceEnd, "\n+\n", 3) != 0) {
+    sequenceEnd =
+        static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
+    qualities = static_cast<const char*>(
+                    memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd))) +
+                1;
+  }
+  size_t bases = static_cast<size_t>(sequenceEnd - sequence);
+  if (bases > 0 && sequence[bases - 1] == '\r') bases--;
+  size_t qualityCount = static_cast<size_t>(end - qualities);
+  if (qualityCount > 0 && qualities[qualityCount - 1] == '\r') qualityCount--;
+  if (qualityCount != bases) {
+    fprintf(stderr, "record %" PRId64 " of '%s' has %zu bases but %zu qualities\n", record, path,
+            bases, qualityCount);
+    return false;
+  }
+  view = TemplateView{sequence, qualities, bases};
   return true;
 }
 
@@ -564,6 +665,15 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
   RecordCutter cutter(routing.structures);
   const RecordCutter* cut = routing.structures.given() ? &cutter : nullptr;
   if (cut != nullptr) source.cutWith(&cutter);
+  std::optional<AdapterTrimmer> trimmer;
+  if (routing.adapters.given()) {
+    // index or UMI bases before a read's template lie on its adapter's side of the insert: the
+    // pair's overlap then says nothing of where either template ends
+    const ReadStructures& structures = routing.structures;
+    trimmer.emplace(routing.adapters, structures.templateFromStart(ReadStructures::R1) &&
+                                          structures.templateFromStart(ReadStructures::R2));
+  }
+  CutRead cuts[2];
   const OutputSet::Files* unmatched = outputs.files.unmatched();
   std::optional<MetricsCounter> metrics;
   if (outputs.metrics != nullptr) metrics.emplace(*outputs.metrics, cut);
@@ -572,7 +682,21 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
     if (!source.open(input)) return -1;
     RecordSource::Record record;
     int got;
+    int64_t fileRecord = 0;
     while ((got = source.next(record)) > 0) {
+      fileRecord++;
+      if (trimmer) {
+        bool paired = record.mate.text != nullptr;
+        if (cut != nullptr) {
+          cuts[0].view = cutter.templateOf(ReadStructures::R1);
+          if (paired) cuts[1].view = cutter.templateOf(ReadStructures::R2);
+        } else if (!wholeTemplate(record.read, input.reads.c_str(), fileRecord, cuts[0].view) ||
+                   (paired &&
+                    !wholeTemplate(record.mate, input.mate.c_str(), fileRecord, cuts[1].view))) {
+          return -1;
+        }
+        trimmer->cutRecord(cuts[0], paired ? &cuts[1] : nullptr);
+      }
       const OutputSet::Files* dest = nullptr;
       int row = -1;  // none: lost, or a run without a sheet
       if (routing.sheet != nullptr) {
@@ -586,9 +710,12 @@ static int64_t splitFile(const std::vector<DataFile>& inputs, const Routing& rou
           if (routing.demux) dest = outputs.files.forRow(route.row);
         }
       }
-      if (metrics) metrics->count(row < 0 ? metrics->lostRow() : static_cast<size_t>(row), record);
+      const CutRead* cutReads = trimmer ? cuts : nullptr;
+      if (metrics) {
+        metrics->count(row < 0 ? metrics->lostRow() : static_cast<size_t>(row), record, cutReads);
+      }
       // the target said why a write failed
-      if (dest != nullptr && !writeRecords(*dest, record, cut)) return -1;
+      if (dest != nullptr && !writeRecords(*dest, record, cut, cutReads)) return -1;
       count++;
       if (count % 100000 == 0) fprintf(stderr, "%11" PRId64 "\r", count);
     }
@@ -857,7 +984,7 @@ static int run(int argc, char** argv) {
   }
   Index::zeroCounts();
   Routing routing{sheet,          pars.threshold, pars.margin, pars.demux,
-                  pars.summarize, threads,        structures};
+                  pars.summarize, threads,        structures,  pars.adapters};
   std::optional<RunMetrics> metrics;
   if (pars.metrics_file) {
     bool indexQualities =

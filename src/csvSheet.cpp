@@ -196,8 +196,9 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       }
       continue;
     }
-    if (inSettings && lower(fields[0]) == "overridecycles" && fields.size() > 1) {
-      sheet.overrideCycles = fields[1];
+    if (inSettings && fields.size() > 1) {
+      if (lower(fields[0]) == "overridecycles") sheet.overrideCycles = fields[1];
+      sheet.settings[lower(fields[0])] = CsvSetting{fields[1], lineNo};
     }
     for (int part = 0; inSettings && part < 2; part++) {
       if (lower(fields[0]) != (part == 0 ? "barcodemismatchesindex1" : "barcodemismatchesindex2")) {

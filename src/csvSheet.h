@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct CsvSampleRow {
   std::string overrideCycles;  // its own, or the settings' when it has none
   int samplePosition = 0;      // the n of S<n>: 1-based order of first appearance of the Sample_ID
   int line = 0;                // line of the file the row stands on, from 1
+};
+
+/// A value of the settings section and the line it stands on.
+struct CsvSetting {
+  std::string value;
+  int line = 0;
 };
 
 /// The sample table of a vendor CSV sheet: the [Data] section of older sheets or the
@@ -41,6 +48,9 @@ class CsvSheet {
   /// The settings section's BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2: the mismatches
   /// allowed in the first and the second index, 0 to 1000; -1 where the sheet gives none.
   int barcodeMismatches[2] = {-1, -1};
+  // the values of [Settings] or [BCLConvert_Settings] by their name in lower case ("adapterread1");
+  // a name given twice keeps its last value
+  std::map<std::string, CsvSetting> settings;
 };
 
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane

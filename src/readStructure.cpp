@@ -148,6 +148,13 @@ bool ReadStructures::writes(int read) const {
   return read >= I1 || structures[read].has('T');
 }
 
+bool ReadStructures::templateFromStart(int read) const {
+  if (!given()) return true;
+  const ReadStructure* structure = of(read);
+  return structure != nullptr && structure->count('T') == 1 &&
+         structure->segments().front().kind == 'T';
+}
+
 RecordCutter::RecordCutter(const ReadStructures& runStructures) : structures(runStructures) {}
 
 // What a new-style header holds before its index
@@ -231,7 +238,30 @@ static size_t umiPlace(const char* header, size_t nameEnd) {
   return nameEnd;
 }
 
-bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
+TemplateView RecordCutter::templateOf(int read) {
+  const Taken& t = taken[read];
+  const ReadStructure* structure = structures.of(read);
+  TemplateView view;
+  if (structure == nullptr || t.text == nullptr) return view;
+  int segments = structure->count('T');
+  if (segments == 1) {
+    eachSegment(*structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
+      view = TemplateView{t.bases + offset, t.qualities + offset, count};
+    });
+    return view;
+  }
+  std::string& bases = gathered[read][0];
+  std::string& qualities = gathered[read][1];
+  bases.clear();
+  qualities.clear();
+  eachSegment(*structure, 'T', t.baseCount, [&](size_t offset, size_t count) {
+    bases.append(t.bases + offset, count);
+    qualities.append(t.qualities + offset, count);
+  });
+  return TemplateView{bases.data(), qualities.data(), bases.size()};
+}
+
+bool RecordCutter::write(Target& dest, int read, size_t trimmed, const CutRead* cut) const {
   const Taken& t = taken[read];
   const char* text = t.text;
   // every line of a record written ends as its sequence line did: CR LF or LF, never a mix
@@ -255,7 +285,11 @@ bool RecordCutter::write(Target& dest, int read, size_t trimmed) const {
   const ReadStructure& structure = *structures.of(read);
   bool written = true;
   auto bases = [&](const char* line) {
-    if (read >= ReadStructures::I1) {
+    if (cut != nullptr && cut->cut.cut) {
+      bool qualities = line == t.qualities;
+      written = written && writeCut(dest, qualities ? cut->view.qualities : cut->view.bases,
+                                    cut->cut, qualities);
+    } else if (read >= ReadStructures::I1) {
       // index reads are written whole (-w): nothing of them is lost
       written = written && dest.write(line, t.baseCount);
     } else {

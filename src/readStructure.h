@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters.h"
+
 class Target;
 struct QualityCounts;
 
@@ -62,6 +64,9 @@ class ReadStructures {
   /// True when the run writes an output of read's own: R1 or R2 with a T segment (index reads are
   /// written whole).
   bool writes(int read) const;
+  /// True when read's template bases are one T segment from its first base on, as without
+  /// structures: a pair's reads then overlap as their molecule's insert does.
+  bool templateFromStart(int read) const;
 
  private:
   ReadStructure structures[kReads];
@@ -95,10 +100,13 @@ class RecordCutter {
   std::string_view umi() const { return umiText; }
   /// Writes read's record as taken to dest: its header (trimmed to trimmed bytes) with the UMI as
   /// one more ':' field at the end of the name (before an old-style '#' index and a final "/1" or
-  /// "/2"), of an R1 or R2 record its T bases and their qualities only, of an index read all of
-  /// them, a bare '+' line, and every line ended as the sequence line was read (CR LF or LF);
-  /// false after the target said why.
-  bool write(Target& dest, int read, size_t trimmed) const;
+  /// "/2"), of an R1 or R2 record its T bases and their qualities only (with cut, as its cut
+  /// says: cut's view is templateOf's), of an index read all of them, a bare '+' line, and every
+  /// line ended as the sequence line was read (CR LF or LF); false after the target said why.
+  bool write(Target& dest, int read, size_t trimmed, const CutRead* cut = nullptr) const;
+  /// Read's T bases as taken, in order, with their qualities: in the record's own text when one
+  /// segment holds them, else gathered into buffers reused for every record; none without the read.
+  TemplateView templateOf(int read);
   /// Adds the qualities of read's bases of kind ('T': the bases written, 'B': the index bases),
   /// as taken, to counts; nothing when the record has no such read.
   void countQualities(int read, char kind, QualityCounts& counts) const;
@@ -115,6 +123,7 @@ class RecordCutter {
   Taken taken[ReadStructures::kReads];
   std::string header;
   std::string umiText;
+  std::string gathered[2][2];  // R1's and R2's T bases and qualities, of several T segments
   int indexPartsTaken = 0;
   int umiPartsTaken = 0;
 };

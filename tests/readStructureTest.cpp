@@ -238,3 +238,26 @@ TEST(OverrideCycles, BecomeReadStructuresInTheOrderOfTheirReads) {
     }
   }
 }
+
+TEST(ReadStructures, SayWhetherATemplateStartsAtItsReadsFirstBase) {
+  struct Case {
+    const char* structures;  // of R1 and R2; "" for none given
+    bool first;
+    bool second;
+  };
+  const Case cases[] = {
+      {"", true, true},          {"+T,+T", true, true},    {"151T,100T", true, true},
+      {"8B+T,+T", false, true},  {"+T,8M+T", true, false}, {"10T5S+T,+T", false, true},
+      {"100T5S,+T", true, true}, {"+T,8M", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structures);
+    ReadStructures structures;
+    std::string error;
+    if (c.structures[0] != '\0') {
+      ASSERT_TRUE(ReadStructures::parse(c.structures, true, 0, structures, error)) << error;
+    }
+    EXPECT_EQ(c.first, structures.templateFromStart(ReadStructures::R1));
+    EXPECT_EQ(c.second, structures.templateFromStart(ReadStructures::R2));
+  }
+}

@@ -11,12 +11,16 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   std::string error;
   ASSERT_TRUE(readLaneSettings(
       "{\"lane\": 2, \"read_structures\": {\"R1\": \"8B+T\", \"I1\": \"8B\"},\n"
+      " \"adapters\": {\"R1\": \"AGATC+CTGTC\", \"settings\": \"0.9,35,22\", \"behavior\": "
+      "\"mask\"},\n"
       " \"projects\": {\"liver \\\"A\\\"\": \"P\\u00e9 1\", \"a\\\\b/c\": \"\\ud83e\\udd80\"}}\n",
       "s.json", settings, error))
       << error;
   EXPECT_EQ(2, settings.lane);
   EXPECT_EQ("8B+T", settings.readStructures["R1"]);
   EXPECT_EQ("8B", settings.readStructures["I1"]);
+  EXPECT_EQ("AGATC+CTGTC", settings.adapters["R1"]);
+  EXPECT_EQ("mask", settings.adapters["behavior"]);
   EXPECT_EQ("P\xc3\xa9 1", settings.projects["liver \"A\""]);
   EXPECT_EQ("\xf0\x9f\xa6\x80", settings.projects["a\\b/c"]);
 
@@ -24,6 +28,7 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   EXPECT_EQ(8, settings.lane);
   EXPECT_TRUE(settings.projects.empty());
   EXPECT_EQ("1", settings.threshold.text());
+  EXPECT_TRUE(settings.adapters.empty());
 }
 
 TEST(LaneSettings, ReadsTheThresholdAsQuillsplitTakesIt) {
@@ -87,6 +92,9 @@ TEST(LaneSettings, RefusesAnyOtherText) {
       {"{\"lane\": \"1\", " + structures + "}", "no integer"},
       {"{\"lane\": 1, " + structures + ", \"flowcell\": 3}", "an unknown key \"flowcell\""},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": 1}}", "no string"},
+      {"{\"lane\": 1, " + structures + ", \"adapters\": {\"R1\": 3}}", "no string"},
+      {"{\"lane\": 1, " + structures + ", \"adapters\": {}, \"adapters\": {}}",
+       "\"adapters\" twice"},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\", \"a\": \"Q\"}}",
        "\"a\" twice"},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"\"}}", "a project that is empty"},

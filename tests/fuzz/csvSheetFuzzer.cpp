@@ -1,6 +1,8 @@
 // The sequencer vendor's CSV sample sheet: byte-order mark, line ends, quotes, sections, lanes and
 // cells with any byte. Whatever the text, parsing ends with a sheet whose rows keep every rule a
-// sheet is checked for, or with a message that names the sheet.
+// sheet is checked for, or with a message that names the sheet; its adapter settings read as
+// adapters of 3 to 255 upper-case bases and a stringency from 0 to 1, or are refused with a
+// reason.
 //
 // Input: the whole file.
 
@@ -11,7 +13,9 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "adapters.h"
 #include "csvSheet.h"
 #include "fuzzSupport.h"
 
@@ -75,6 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto known = positions.emplace(row.sampleId, static_cast<int>(positions.size()) + 1);
     require(row.samplePosition == known.first->second,
             "S<n> counts Sample_IDs in the order they first appear");
+  }
+  for (const char* key : {"adapterread1", "adapter", "adapterread2"}) {
+    auto setting = sheet.settings.find(key);
+    if (setting == sheet.settings.end()) continue;
+    std::vector<std::string> adapters;
+    std::string why;
+    if (!AdapterSettings::parseList(setting->second.value, "of the sheet", adapters, why)) {
+      require(!why.empty(), "adapters that are refused are refused with a reason");
+      continue;
+    }
+    require(!adapters.empty(), "a list of adapters that reads holds one");
+    for (const std::string& adapter : adapters) {
+      require(adapter.size() >= AdapterSettings::kMinLength &&
+                  adapter.size() <= AdapterSettings::kMaxLength && onlyBases(adapter) &&
+                  adapter.find('N') == std::string::npos,
+              "an adapter is 3 to 255 upper-case bases A, C, G and T");
+    }
+  }
+  auto stringency = sheet.settings.find("adapterstringency");
+  int64_t millionths = -1;
+  if (stringency != sheet.settings.end() &&
+      AdapterSettings::readStringency(stringency->second.value, millionths)) {
+    require(millionths >= 0 && millionths <= AdapterSettings::kStringencyScale,
+            "a stringency is 0 to 1");
   }
   for (int lane = 1; lane <= 8; lane++) {
     size_t expected = 0;

@@ -450,6 +450,26 @@ def structure_options(lane, lead):
     return "-x " + shlex.quote(",".join(structures[read] for read in reads))
 
 
+def adapter_options(lane, lead):
+    """quillsplit's -a, -k and -A for the job of the lane's lead read: config.yaml's adapters,
+    else the sample sheet's (quillsplit-sheet -j), R1's and, when the job has the mate, R2's; -k
+    and -A from the sheet's adapter settings. None for a job of R3 and R4, or when neither names
+    an adapter for the job's reads"""
+    sheet = SETTINGS[lane].get("adapters", {})
+    if config["adapters"]:
+        first, _, second = config["adapters"].partition(",")
+    else:
+        first, second = sheet.get("R1", ""), sheet.get("R2", "")
+    if lead not in MATES:
+        second = ""
+    if lead != 1 or not (first or second):
+        return ""
+    options = "-a " + shlex.quote(first + ("," + second if second else ""))
+    if "settings" in sheet:
+        options += " -k " + shlex.quote(sheet["settings"])
+    return options + (" -A" if sheet.get("behavior") == "mask" else "")
+
+
 def part_dirs(lane, read):
     """The folders of the jobs that demultiplex the chunks of a lane and read file, in the order of
     the reads"""

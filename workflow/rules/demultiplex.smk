@@ -122,7 +122,8 @@ rule demultiplex:
     params:
         options=lambda w: " ".join(quillsplit_options(int(w.lane)))
         + " " + index_chunk_options(int(w.lane), int(w.read), w.part)
-        + " " + structure_options(int(w.lane), int(w.read)),
+        + " " + structure_options(int(w.lane), int(w.read))
+        + " " + adapter_options(int(w.lane), int(w.read)),
         data=lambda w: f"{WORK}/L00{w.lane}_R{w.read}/chunks/{w.part}.fastq",
     threads: config["threads"]
     resources:
@@ -210,7 +211,8 @@ for lane, read in LANE_LEADS:
                 f"{RESULTS}/logs/demultiplex/L00{lane}_R{read}.log",
             params:
                 options=" ".join(quillsplit_options(lane)) + " " + index_options(lane, read) + " "
-                + mate_options(lane, read) + " " + structure_options(lane, read),
+                + mate_options(lane, read) + " " + structure_options(lane, read) + " "
+                + adapter_options(lane, read),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)

@@ -12,10 +12,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # withCycles SHEET CYCLES_OF_LANE1_ROW1 CYCLES_OF_OTHER_ROWS: the example sheet with an
-# OverrideCycles column
+# OverrideCycles column, and without its adapter, so that the written bases are the structures'
+# alone
 withCycles() {
   awk -v first="$2" -v others="$3" '
     { sub(/\r$/, "") }
+    /^Adapter,/ { print ""; next }
     /^\[Data\]/ { data = 1; print; next }
     data && !header { header = 1; print $0 ",OverrideCycles"; next }
     data && /^[12],/ { print $0 "," (rows++ == 0 ? first : others); next }

@@ -2,7 +2,8 @@
 # Runs the whole-run workflow under Snakemake on the paired two-lane run of examples/run/ and
 # checks it against single quillsplit runs:
 #   - each sample's reads (decompressed) and each lane's unmatched reads are exactly what
-#     quillsplit gives for that lane and read file, with lanes joined in order when merged;
+#     quillsplit gives for that lane and read file, with lanes joined in order when merged (R1
+#     with the sheet's Adapter cut, which every job is given);
 #   - record i of a sample's R1 and R2 files carries the same read name;
 #   - the run report is the report of one quillsplit run over all R1 files, each lane's report
 #     that of one run over the lane's R1 file;
@@ -22,16 +23,20 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 quillsplit=$work/bin/quillsplit
 sheetTool=$work/bin/quillsplit-sheet
+# the example sheet's Adapter, R1's: the workflow's jobs cut it from R1 (quillsplit -a)
+adapter=$(awk -F, '$1 == "Adapter" { print $2 }' "$example/SampleSheet.csv")
+[[ -n $adapter ]] || { echo "the example sheet names no Adapter"; exit 1; }
 
 # The workflow's jobs run with the closest-row rule of margin 1 (its default), and so do the single
 # runs they are checked against.
 # single LANE READ SHEET: quillsplit alone on one lane and read file, in $work/single/L<lane>R<read>
 single() {
-  local out=$work/single/L$1R$2
+  local out=$work/single/L$1R$2 adapters=()
   mkdir -p "$out"
   "$sheetTool" -L "$1" -r "$2" "$3" >"$out.sheet"
+  if [[ $2 == 1 ]]; then adapters=(-a "$adapter"); fi
   (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -D 1 -j "${QUILLSPLIT_TEST_THREADS:-1}" \
-    -b Undetermined.fastq.gz -o . "$out.sheet" \
+    "${adapters[@]}" -b Undetermined.fastq.gz -o . "$out.sheet" \
     "$example/fastq/Undetermined_S0_L00$1_R$2_001.fastq.gz" 2>/dev/null)
   mv "$out/Undetermined.fastq.gz" "$out/Undetermined_S0_L00$1_R$2_001.fastq.gz"
 }
@@ -62,14 +67,15 @@ reportOfOneRun() {
     -o . "$sheet" "$@" 2>/dev/null)
 }
 
-# laneMetrics LANE: one quillsplit -m run over the lane's R1 and R2 files, its table in
-# $work/laneMetrics<lane>.txt
+# laneMetrics LANE: one quillsplit -m run over the lane's R1 and R2 files, R1's adapter cut, its
+# table in $work/laneMetrics<lane>.txt
 laneMetrics() {
   local out=$work/laneMetrics$1
   mkdir -p "$out"
   "$sheetTool" -L "$1" -r 1 "$example/SampleSheet.csv" >"$out.sheet"
-  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -D 1 -m "$out.txt" -b Undetermined.fastq.gz -o . \
-    "$out.sheet" -p "$example/fastq/Undetermined_S0_L00$1_R2_001.fastq.gz" \
+  (cd "$out" && "$quillsplit" -i -d -e -c -t 1 -D 1 -a "$adapter" -m "$out.txt" \
+    -b Undetermined.fastq.gz -o . "$out.sheet" \
+    -p "$example/fastq/Undetermined_S0_L00$1_R2_001.fastq.gz" \
     "$example/fastq/Undetermined_S0_L00$1_R1_001.fastq.gz" 2>/dev/null)
 }
 
@@ -201,6 +207,12 @@ if workflow "$plain"; then
   for log in $(find "$plain/logs" -name '*.log'); do
     [[ $(head -1 "$log") == command* ]] || fail "$log does not start with its command"
   done
+  # the sheet's adapter reaches every job, with the converter's settings of the lengths (the log
+  # quotes the command as printf %q does, its commas too)
+  for log in "$plain"/logs/demultiplex/*.log; do
+    [[ $(head -1 "$log") == *" -a $adapter -k 0.9\,35\,22 "* ]] ||
+      fail "$log: its job was not given the sheet's adapter: $(head -1 "$log")"
+  done
   mkdir "$work/byHand"
   command=$(head -1 "$plain/logs/demultiplex/L002_R1.log")
   (cd "$work/byHand" && eval "${command#command (in an empty folder):}" 2>/dev/null) ||
@@ -281,14 +293,16 @@ else
   fail "the workflow with an empty lane failed: $(tail -20 "$empty.out")"
 fi
 
-# quillsplit's own sheet of the same samples gives the same files (in the results folder itself:
-# it names no project) and reports; with margin=-1 (the first matching row: no -D for any job) too,
-# since no two of its rows can claim one read: the reports differ in their margin line alone. The
-# threshold of config.yaml goes to the converter's clash check.
+# quillsplit's own sheet of the same samples, with config.yaml's adapters, gives the same files
+# (in the results folder itself: it names no project) and reports; with margin=-1 (the first
+# matching row: no -D for any job) too, since no two of its rows can claim one read: the reports
+# differ in their margin line alone. The threshold of config.yaml goes to the converter's clash
+# check.
 "$sheetTool" -L 1 "$example/SampleSheet.csv" | sed 's/_S[0-9]*_L001_R1_001\.fastq\.gz\t/.fq\t/' \
   >"$work/own.txt"
 own=$work/own
-if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=-1 threshold=1; then
+if workflow "$own" sample_sheet="$work/own.txt" sheet_has_descriptions=True margin=-1 threshold=1 \
+  adapters="$adapter"; then
   while IFS= read -r file; do
     cmp -s "$file" "$own/$(basename "$file")" || fail "${file#"$plain"/} differs with our own sheet"
   done < <(readsIn "$plain")
