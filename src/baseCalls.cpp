@@ -605,14 +605,9 @@ bool CycleFile::openBcl(const TileFile& file, bool gzipData) {
   count = uint32At(header);
   if (!gzip) {
     int64_t size = stream.size() - static_cast<int64_t>(sizeof header);
-    if (size < count) {
-      tileFailure(where, "the BCL file holds %lld of its %u clusters", static_cast<long long>(size),
-                  count);
-      return false;
-    }
-    if (size > count) {
-      tileFailure(where, "the BCL file holds %lld bytes after its %u clusters",
-                  static_cast<long long>(size - count), count);
+    if (size != count) {
+      tileFailure(where, "the BCL file holds %lld bytes of calls for its %u clusters",
+                  static_cast<long long>(size), count);
       return false;
     }
   }
@@ -656,7 +651,7 @@ bool CycleFile::read(size_t n, uint8_t* codes) {
     }
     bytesRead += static_cast<uint64_t>(got);
     if (static_cast<size_t>(got) < n) {
-      tileFailure(where, "the BCL file ends after %llu of its %u clusters",
+      tileFailure(where, "the BCL file holds %llu bytes of calls for its %u clusters",
                   static_cast<unsigned long long>(bytesRead), count);
       return false;
     }
@@ -716,8 +711,8 @@ bool CycleFile::finish() {
     tileFailure(where, "the tile's block inflates to %llu bytes, not the %u declared",
                 static_cast<unsigned long long>(bytesRead + extra), dataBytes);
   } else {
-    tileFailure(where, "the BCL file holds %llu bytes after its %u clusters",
-                static_cast<unsigned long long>(extra), count);
+    tileFailure(where, "the BCL file holds %llu bytes of calls for its %u clusters",
+                static_cast<unsigned long long>(bytesRead + extra), count);
   }
   return false;
 }

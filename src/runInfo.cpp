@@ -88,7 +88,12 @@ class XmlWalker {
         std::string piece;
         if (!decode(at, end, piece)) return false;
         if (stack.empty()) {
-          if (!trimmed(piece).empty()) return fail("text outside the root element");
+          if (!trimmed(piece).empty()) {
+            size_t first = at;
+            while (isSpace(text[first])) first++;
+            advance(first);
+            return fail("text outside the root element");
+          }
         } else if (texts.back().size() + piece.size() <= kMaxText) {
           texts.back() += piece;
         } else {
