@@ -14,7 +14,7 @@ shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(headerFuzzer sheetRowFuzzer sheetFileFuzzer lineTypeFuzzer csvSheetFuzzer runFuzzer reportFuzzer
-    readStructureFuzzer settingsFuzzer)
+    readStructureFuzzer settingsFuzzer runInfoFuzzer cbclFuzzer filterFuzzer positionsFuzzer)
 fi
 
 # Each target's binary and corpus: the report tool keeps its own beside its code

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,73 @@ std::string gz(const std::string& data) {
     fprintf(stderr, "failed to compress a seed, zlib status %d\n", status);
     exit(1);
   }
+  return out;
+}
+
+// little-endian bytes of a uint32, a uint16 and a float32, as the sequencer's files hold them
+std::string le32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; i++) out += static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+
+std::string le16(uint32_t value) { return le32(value).substr(0, 2); }
+
+std::string f32(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return le32(bits);
+}
+
+std::string runInfo(const std::string& reads, const std::string& layout = "") {
+  return "<?xml version=\"1.0\"?>\n<RunInfo Version=\"2\">\n  <Run Id=\"240102_M1_0007_HFLOW\" "
+         "Number=\"7\">\n    <Flowcell>HFLOW</Flowcell>\n    <Instrument>M1</Instrument>\n"
+         "    <Date>240102</Date>\n    <Reads>\n" +
+         reads + "    </Reads>\n" + layout + "  </Run>\n</RunInfo>\n";
+}
+
+std::string runRead(int number, int cycles, bool index) {
+  return "      <Read Number=\"" + std::to_string(number) + "\" NumCycles=\"" +
+         std::to_string(cycles) + "\" IsIndexedRead=\"" + (index ? "Y" : "N") + "\" />\n";
+}
+
+// A CBCL file: version, 2 + 2 bits, four bins, the tiles {tile, clusters, calls packed two a
+// byte (the low nibble first)} each as a gzip member, the flag of left-out clusters; shortBy
+// makes each declared compressed size that many bytes short of its member.
+struct SeedTile {
+  uint32_t tile;
+  uint32_t clusters;
+  std::string calls;
+};
+
+std::string cbcl(const std::vector<SeedTile>& tiles, int leftOut = 0, int shortBy = 0,
+                 int version = 1) {
+  std::string entries;
+  std::string members;
+  for (const SeedTile& tile : tiles) {
+    std::string member = gz(tile.calls);
+    entries += le32(tile.tile) + le32(tile.clusters) +
+               le32(static_cast<uint32_t>(tile.calls.size())) +
+               le32(static_cast<uint32_t>(member.size()) - static_cast<uint32_t>(shortBy));
+    members += member;
+  }
+  std::string bins =
+      le32(0) + le32(0) + le32(1) + le32(12) + le32(2) + le32(23) + le32(3) + le32(37);
+  std::string header = le16(static_cast<uint32_t>(version)) + le32(0) + "\x02\x02" + le32(4) +
+                       bins + le32(static_cast<uint32_t>(tiles.size())) + entries +
+                       static_cast<char>(leftOut);
+  std::string size = le32(static_cast<uint32_t>(header.size()));
+  header.replace(2, 4, size);
+  return header + members;
+}
+
+std::string filterFile(const std::string& flags, uint32_t version = 3) {
+  return le32(0) + le32(version) + le32(static_cast<uint32_t>(flags.size())) + flags;
+}
+
+std::string locsFile(const std::vector<float>& coordinates) {
+  std::string out = le32(1) + f32(1.0f) + le32(static_cast<uint32_t>(coordinates.size() / 2));
+  for (float value : coordinates) out += f32(value);
   return out;
 }
 
@@ -230,6 +298,42 @@ std::vector<Target> allTargets() {
       {"limitOneLf", lineTypeSeed(1, "\nrest")},
       {"emptyText", lineTypeSeed(100, "")},
       {"lastByteCr", lineTypeSeed(10000, "ab\ncd\r")},
+    }},
+    {"runInfoFuzzer", {
+      {"fourReads", runInfo(runRead(1, 151, false) + runRead(2, 10, true) + runRead(3, 10, true) +
+                            runRead(4, 151, false),
+                            "    <FlowcellLayout LaneCount=\"2\" SurfaceCount=\"2\" />\n")},
+      {"tileSet", runInfo(runRead(1, 25, false) + runRead(2, 8, true),
+                          "    <FlowcellLayout LaneCount=\"2\"><TileSet><Tiles>"
+                          "<Tile>1_1101</Tile><Tile>2_1102</Tile></Tiles></TileSet>"
+                          "</FlowcellLayout>\n")},
+      {"noIndexCrLf", replaceAll(runInfo(runRead(2, 125, false) + runRead(1, 125, false)), "\n",
+                                 "\r\n")},
+      {"commentsAndReferences",
+       "<!-- by hand -->\n<RunInfo><Run Number='3'><Flowcell><![CDATA[HF]]>&#x41;</Flowcell>"
+       "<Instrument>A&amp;B</Instrument><Reads>" + runRead(1, 50, false) + "</Reads></Run></RunInfo>"},
+      {"refusedGap", runInfo(runRead(1, 25, false) + runRead(3, 8, true))},
+      {"refusedNotClosed", runInfo(runRead(1, 25, false)).substr(0, 150)},
+    }},
+    {"cbclFuzzer", {
+      {"twoTiles", "\x06" + cbcl({{1101, 5, "\x0d\xb4\xf2"}, {1102, 2, "\x41"}})},
+      {"oneByteShort", "\x01" + cbcl({{1101, 4, "\x5d\xe4"}, {2101, 3, "\x12\x03"}}, 0, 1)},
+      {"leftOut", "\x03" + cbcl({{1101, 4, "\x5d\xe4"}}, 1)},
+      {"manyCalls", "\xff" + cbcl({{1101, 3000, repeat(bytes({0x5d, 0xe4, 0, 0xff}), 375)}})},
+      {"refusedVersion", "\x07" + cbcl({{1101, 2, "\x41"}}, 0, 0, 2)},
+    }},
+    {"filterFuzzer", {
+      {"passedAndFailed", "\x02" + filterFile(bytes({1, 0, 3, 2, 0xff, 0, 1}))},
+      {"emptyTile", bytes({0}) + filterFile("")},
+      {"manyClusters", "\x3f" + filterFile(repeat(bytes({1, 1, 0, 1}), 500))},
+      {"refusedVersion", bytes({0}) + filterFile(bytes({1}), 2)},
+    }},
+    {"positionsFuzzer", {
+      {"locs", bytes({2 << 1}) + locsFile({0.0f, 0.0f, 1.25f, 101.25f, 2047.96f, 33.7f})},
+      {"locsNotANumber", bytes({0}) + locsFile({1.0f, std::nanf("")})},
+      {"clocs", bytes({1 | 3 << 1}) + "\x01" + le32(85) + bytes({2, 0, 0, 250, 255}) +
+                std::string(82, '\0') + bytes({1, 7, 9, 0})},
+      {"clocsEndsEarly", bytes({1}) + "\x01" + le32(3) + bytes({1, 5})},
     }},
     {"runFuzzer", {
       {"oldSingle", runSeed(0, 1, 8, oldSingle)},
