@@ -18,6 +18,7 @@ class SettingsReader {
     bool threshold = false;
     bool structures = false;
     bool projects = false;
+    bool runName = false;
     bool ok = objectOf([&](const std::string& key) {
       if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
       if (key == "threshold") return once(threshold, key) && thresholdText(settings.threshold);
@@ -25,6 +26,7 @@ class SettingsReader {
         return once(structures, key) && stringObject(settings.readStructures, false);
       }
       if (key == "projects") return once(projects, key) && stringObject(settings.projects, true);
+      if (key == "run_name") return once(runName, key) && string(settings.runName);
       return fail("an unknown key \"" + key + "\"");
     });
     if (!ok) return false;

@@ -28,7 +28,7 @@ static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h: display help text",
     "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, the "
-    "samples' projects) as JSON to FN",
+    "samples' projects, the run's name) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -86,7 +86,7 @@ bool readText(const char* path, std::string& text) {
 
 // The lane's rows of a vendor sheet, and its settings' mismatches per index (-1: none given).
 bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows,
-               int (&mismatches)[2]) {
+               int (&mismatches)[2], std::string& runName) {
   CsvSheet sheet;
   std::string error;
   if (!CsvSheet::parse(text, path, sheet, error)) {
@@ -95,6 +95,7 @@ bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<
   }
   mismatches[0] = sheet.barcodeMismatches[0];
   mismatches[1] = sheet.barcodeMismatches[1];
+  runName = sheet.runName;
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
                     r.sampleId, r.overrideCycles, r.project, r.line});
@@ -192,7 +193,8 @@ std::string projectMembers(const std::vector<Row>& rows) {
 
 // Writes the lane's settings as JSON to path; false after a printed message.
 bool writeSettings(const char* path, int lane, Threshold threshold,
-                   const std::string (&structures)[4], const std::vector<Row>& rows) {
+                   const std::string (&structures)[4], const std::vector<Row>& rows,
+                   const std::string& runName) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
@@ -212,6 +214,7 @@ bool writeSettings(const char* path, int lane, Threshold threshold,
   fprintf(out, "}");
   std::string projects = projectMembers(rows);
   if (!projects.empty()) fprintf(out, ", \"projects\": {%s}", projects.c_str());
+  if (!runName.empty()) fprintf(out, ", \"run_name\": %s", jsonString(runName).c_str());
   fprintf(out, "}\n");
   if (ferror(out) || fclose(out) != 0) {
     fprintf(stderr, "failed to write '%s', errno=%d\n", path, errno);
@@ -350,8 +353,10 @@ int main(int argc, char** argv) {
   if (!readText(path, text)) return 255;
   std::vector<Row> rows;
   int mismatches[2] = {-1, -1};  // an own sheet gives none
-  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows, mismatches)
-                                             : rowsOfOwnSheet(path, hasSamples, rows);
+  std::string runName;           // nor a name of the run
+  bool loaded = CsvSheet::looksLikeCsv(text)
+                    ? rowsOfCsv(path, text, lane, rows, mismatches, runName)
+                    : rowsOfOwnSheet(path, hasSamples, rows);
   if (!loaded) return 255;
   if (rows.empty()) {
     fprintf(stderr, "sample sheet '%s' has no sample for lane %d\n", path, lane);
@@ -361,7 +366,8 @@ int main(int argc, char** argv) {
   if (!laneStructures(path, lane, rows, structures)) return 255;
   Threshold threshold;
   if (!laneThreshold(path, lane, rows, thresholdText, mismatches, threshold)) return 255;
-  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, threshold, structures, rows)) {
+  if (settingsFile != nullptr &&
+      !writeSettings(settingsFile, lane, threshold, structures, rows, runName)) {
     return 255;
   }
 

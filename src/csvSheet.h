@@ -41,6 +41,9 @@ class CsvSheet {
   /// The settings section's BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2: the mismatches
   /// allowed in the first and the second index, 0 to 1000; -1 where the sheet gives none.
   int barcodeMismatches[2] = {-1, -1};
+  /// The run's name from the [Header] section: its RunName, else its Experiment Name; "" when
+  /// the sheet gives neither.
+  std::string runName;
 };
 
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane

@@ -90,8 +90,6 @@ def run_files(inputs):
     return files
 
 
-RUN_NAME = config.get("run_name") or os.path.basename(
-    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 FILES = run_files(config["input"])
 LANES = sorted({lane for lane, _ in FILES})
 READS = sorted({read for _, read in FILES})
@@ -279,6 +277,11 @@ def lane_settings(lane):
 
 
 SETTINGS = {lane: lane_settings(lane) for lane in LANES}
+# The run's name in the views' headings, their JSON and every MultiQC row: the vendor sheet's
+# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else the name
+# of the folder that holds the sheet
+RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or os.path.basename(
+    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 with open(config["sample_sheet"], "rb") as sheet_bytes:
     SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order

@@ -70,9 +70,11 @@ def views_commands():
     views = [(lane_report_folder(lane), sheet_file(lane, READS[0]), f"{RUN_NAME}, lane {lane}",
               f"L00{lane}", lane_settings_file(lane), index_files_option([lane]),
               lead_report(lane)) for lane in LANES]
+    # the run's own MultiQC rows are named by the run alone ("214 PA-001"), each lane's by the
+    # run and the lane ("214 L001 PA-001")
     if SAME_ROWS_IN_LANES:
         views.append((RUN_REPORT_FOLDER, sheet_file(LANES[0], READS[0]),
-                      f"{RUN_NAME}, all lanes", "run",
+                      f"{RUN_NAME}, all lanes", "",
                       settings_file(LANES[0]) if RUN_HAS_PROJECTS else "",
                       index_files_option(LANES),
                       [path for lane in LANES for path in lead_report(lane)]))
@@ -80,13 +82,15 @@ def views_commands():
     commands = [
         f"bash {shlex.quote(SCRIPTS)}/views.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(sheet)} {shlex.quote(folder)} {html}"
-        f" {shlex.quote(title)} {shlex.quote(label)} {shlex.quote(settings)} {indexes}"
+        f" {shlex.quote(title)} {shlex.quote(RUN_NAME)} {shlex.quote(label)}"
+        f" {shlex.quote(settings)} {indexes}"
         f" {quoted(reports)}"
         for folder, sheet, title, label, settings, indexes, reports in views]
     commands.append(
         f"bash {shlex.quote(SCRIPTS)}/runView.sh {shlex.quote(QUILLSPLIT_REPORT)}"
         f" {config['report_frequency']} {shlex.quote(RUN_REPORT_FOLDER)}"
         f" {'table' if SAME_ROWS_IN_LANES else html} {shlex.quote(RUN_NAME + ', all lanes')}"
+        f" {shlex.quote(RUN_NAME)}"
         f" {'settings' if RUN_HAS_PROJECTS else 'no-settings'} {index_files_option(LANES)} "
         + quoted([item for lane in LANES
                   for item in [f"L00{lane}"] + lead_report(lane) + [settings_file(lane)]]))

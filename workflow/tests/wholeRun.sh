@@ -99,8 +99,9 @@ runTableAddsUp() {
     fail "${1#"$work"/}: the run's metrics table is not the sum of the lane tables per sample"
 }
 
-# q30InMultiqc RESULTS: MultiQC over the reports shows each lane's samples with the %Q30 of R1 and
-# R2 of the lane's metrics table (truncated to two decimals)
+# q30InMultiqc RESULTS: MultiQC over the reports shows each lane's samples, named after the run
+# (the sheet's Experiment Name) and the lane, with the %Q30 of R1 and R2 of the lane's metrics
+# table (truncated to two decimals)
 q30InMultiqc() {
   local stats=$work/multiqc/multiqc_data/multiqc_general_stats.txt
   rm -rf "$work/multiqc"
@@ -110,12 +111,12 @@ q30InMultiqc() {
   fi
   local lane want got
   for lane in 1 2; do
-    want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "L00'"$lane"' %s %.2f %.2f\n", $3,
+    want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "Example run L00'"$lane"' %s %.2f %.2f\n", $3,
       int($8 * 10000 / $7) / 100, int($11 * 10000 / $10) / 100 }' \
       "$1/reports/L00$lane/R1_metrics.txt" | LC_ALL=C sort)
     got=$(awk -F'\t' 'NR == 1 { for (c = 2; c <= NF; c++) { if ($c ~ /q30_r1$/) r1 = c
         if ($c ~ /q30_r2$/) r2 = c }; next }
-      $1 ~ /^L00'"$lane"' / && $1 !~ / lost reads$/ && r1 && r2 && $r1 != "" {
+      $1 ~ /^Example run L00'"$lane"' / && $1 !~ / lost reads$/ && r1 && r2 && $r1 != "" {
         printf "%s %.2f %.2f\n", $1, $r1, $r2 }' "$stats" | LC_ALL=C sort)
     [[ -n $want && $got == "$want" ]] ||
       fail "MultiQC does not show lane $lane's %Q30 per sample: want '$want', got '$got'"
@@ -177,12 +178,12 @@ if workflow "$plain"; then
   [[ -n $(find "$plain/reports/run/multiqc" -name '*_mqc.*') ]] || fail "no MultiQC files"
   if "$3" -h 2>&1 | grep -q -- --html; then
     [[ -s $plain/reports/run/report.html ]] || fail "no HTML page of the run"
-    # each page names its run (the sample sheet's folder) and lane
+    # each page names its run (the sample sheet's Experiment Name) and lane
     for lane in 1 2; do
-      grep -qF "<h1>run, lane $lane</h1>" "$plain/reports/L00$lane/report.html" ||
+      grep -qF "<h1>Example run, lane $lane</h1>" "$plain/reports/L00$lane/report.html" ||
         fail "lane $lane's page does not name its run and lane"
     done
-    grep -qF "<h1>run, all lanes</h1>" "$plain/reports/run/report.html" ||
+    grep -qF "<h1>Example run, all lanes</h1>" "$plain/reports/run/report.html" ||
       fail "the run's page does not name the run"
   fi
   # the views travel: none names a folder of this machine
@@ -419,8 +420,8 @@ if workflow "$projects" sample_sheet="$work/projects.csv"; then
     cmp -s "$file" "$(placed "$plain" "$(basename "$file")" "")" ||
       fail "${file#"$projects"/} differs from the plain run's"
   done < <(readsIn "$projects")
-  # each lane's settings, for the reports, name its projects
-  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
+  # each lane's settings, for the reports, name its projects and the run
+  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}, "run_name": "Example run"}' \
     "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
   # each lane's views name its samples' projects; the run's cannot group Liver-D2, of a project
   # in each lane, and its table names no project
