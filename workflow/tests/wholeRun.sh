@@ -11,6 +11,7 @@
 #     project, and MultiQC over the reports shows each lane's %Q30 of R1 and R2 per sample;
 #   - the results folder holds each read once and no intermediate file, each sample's files in
 #     the folder of its project (the sheet's Sample_Project);
+#   - fastq_list.csv lists every sample file once, with its sample's read group and lane;
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
 # the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, with two
 # projects and a sample without one, and that
@@ -197,6 +198,7 @@ if workflow "$plain"; then
   [[ $(awk -F'\t' 'NR > 1 && $1 != "lost" { print $3 }' "$plain/reports/run/metrics.txt" |
     sort -u) == "$project" ]] || fail "the run's metrics table does not name the samples' project"
   q30InMultiqc "$plain"
+  fastqListMatches "$plain" "$example/SampleSheet.csv"
   # every job's log starts with the command it ran; the demultiplexing job's, run by hand in an
   # empty folder, gives the lane's report again
   for log in $(find "$plain/logs" -name '*.log'); do
@@ -215,6 +217,7 @@ fi
 # Chunks of 300 reads, lanes merged, BGZF outputs: joined, they stay BGZF
 merged=$work/merged
 if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
+  fastqListMatches "$merged" "$example/SampleSheet.csv"
   jobs=$(find "$merged/logs/demultiplex" -name 'L00*_R*_p*.log' | wc -l)
   [[ $jobs -eq 8 ]] ||
     fail "$jobs jobs, not one per chunk of 300 of each lane's 1000 pairs, R1 and R2 together"
