@@ -762,6 +762,13 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
     if (qualities) general += multiqcMetricsCells(samples->table.rows[r], samples->table);
     general += "\n";
   }
+  if (report.hasSheet) {
+    // the lost reads of the part of the run, as the causes' row names them: no balance
+    snprintf(number, sizeof number, "\t%.2f\t", perc(e.lost, e.reads));
+    general += partRow(source, "lost reads") + "\t" + std::to_string(e.lost) + number;
+    if (qualities) general += multiqcMetricsCells(samples->table.rows.back(), samples->table);
+    general += "\n";
+  }
   files.emplace_back("quillsplit_general_mqc.tsv", general);
 
   std::string causes =

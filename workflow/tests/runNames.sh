@@ -4,7 +4,7 @@
 # config.yaml's run_name when the sheet names none, and the folder of the sheet when neither
 # does. Each run's views carry its name (the page's title, the JSON's "run"), and the real
 # MultiQC over the three runs' reports shows three rows per sample and lane and per sample of the
-# run, each with its own run's reads.
+# run, each with its own run's reads, and a row of each lane's and run's lost reads.
 #
 #   runNames.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -47,8 +47,8 @@ for ((i = 0; i < ${#cases[@]}; i += 6)); do
       fail "$name: $view's JSON does not name the run '$run': $(grep '"run"' \
         "$results/reports/$view/report.json")"
   done
-  want+="$run L001 Liver $liver"$'\n'"$run L001 Blood $blood"$'\n'
-  want+="$run Liver $liver"$'\n'"$run Blood $blood"$'\n'
+  want+="$run L001 Liver $liver"$'\n'"$run L001 Blood $blood"$'\n'"$run L001 lost reads 0"$'\n'
+  want+="$run Liver $liver"$'\n'"$run Blood $blood"$'\n'"$run lost reads 0"$'\n'
 done
 
 # one MultiQC report of the three runs: every run's row of every sample, with its reads

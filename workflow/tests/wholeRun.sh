@@ -91,9 +91,9 @@ runTableAddsUp() {
     { key = $1 == "lost" ? "lost " lane : $3
       if (!(key in in_lanes)) keys[++n] = key
       in_lanes[key] = in_lanes[key] (in_lanes[key] == "" ? "" : ",") lane
-      for (c = 4; c <= NF; c++) { sum[key, c] += $c; if ($c != "") given[key, c] = 1 } }
+      for (c = 5; c <= NF; c++) { sum[key, c] += $c; if ($c != "") given[key, c] = 1 } }
     END { for (i = 1; i <= n; i++) { key = keys[i]; line = (key ~ /^lost / ? "" : key) OFS in_lanes[key]
-        for (c = 4; c <= 14; c++) line = line OFS (given[key, c] ? sum[key, c] : "")
+        for (c = 5; c <= 15; c++) line = line OFS (given[key, c] ? sum[key, c] : "")
         print line } }' "$1"/reports/L00[12]/R1_metrics.txt | LC_ALL=C sort)
   [[ -n $sums ]] && cmp -s <(echo "$sums") <(tail -n +2 "$1/reports/run/metrics.txt" | cut -f2,4- |
     LC_ALL=C sort) ||
@@ -113,7 +113,7 @@ q30InMultiqc() {
   local lane want got
   for lane in 1 2; do
     want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "Example run L00'"$lane"' %s %.2f %.2f\n", $3,
-      int($8 * 10000 / $7) / 100, int($11 * 10000 / $10) / 100 }' \
+      int($9 * 10000 / $8) / 100, int($12 * 10000 / $11) / 100 }' \
       "$1/reports/L00$lane/R1_metrics.txt" | LC_ALL=C sort)
     got=$(awk -F'\t' 'NR == 1 { for (c = 2; c <= NF; c++) { if ($c ~ /q30_r1$/) r1 = c
         if ($c ~ /q30_r2$/) r2 = c }; next }
@@ -363,7 +363,7 @@ for options in "" "chunk_reads=300"; do
       cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
         fail "lane $lane's report from index files ($options) is not that from the headers"
       # the index reads' qualities are counted, and the chunks' tables add up to the whole lane's
-      [[ -n $(awk -F'\t' 'NR > 1 && $13 > 0' "$indexRun/reports/L00$lane/R1_metrics.txt") ]] ||
+      [[ -n $(awk -F'\t' 'NR > 1 && $14 > 0' "$indexRun/reports/L00$lane/R1_metrics.txt") ]] ||
         fail "lane $lane's metrics table from index files ($options) has no index bases"
       [[ -z $options ]] || cmp -s "$work/indexRun/reports/L00$lane/R1_metrics.txt" \
         "$indexRun/reports/L00$lane/R1_metrics.txt" ||
