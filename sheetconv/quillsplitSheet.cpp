@@ -1,6 +1,7 @@
 // quillsplit-sheet: turns a sample sheet into quillsplit's own sheet for one lane and read file,
 // naming each sample's output as downstream pipelines expect. Reads the vendor's CSV sheet
 // ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,7 @@ static const char* const usage =
 
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
-    "  -h: display help text",
+    "  -h, --help: display help text",
     "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, the "
     "samples' projects, the run's name) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
@@ -36,7 +37,7 @@ static const char* const options[] = {
     "  -t N[,M]: the lane's threshold, quillsplit's -t, 0 to 1000 each (default: the sheet's "
     "BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2, else 1): written to the settings, and "
     "the row pairs that can both claim one read at it named on standard error",
-    "  -v: report version of software and exit",
+    "  -v, --version: report version of software and exit",
     nullptr};
 
 namespace {
@@ -305,7 +306,10 @@ int main(int argc, char** argv) {
   const char* settingsFile = nullptr;
   const char* thresholdText = nullptr;  // none: the sheet's
   int option;
-  while ((option = getopt(argc, argv, "ehj:lL:r:t:v")) != -1) {
+  static const struct option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                              {"version", no_argument, nullptr, 'v'},
+                                              {nullptr, 0, nullptr, 0}};
+  while ((option = getopt_long(argc, argv, "ehj:lL:r:t:v", longOptions, nullptr)) != -1) {
     switch (option) {
       case 'e':
         hasSamples = true;
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
         break;
       }
       case 'v':
-        printf("version: %s\n", version);
+        // "<program>: version X", as quillsplit-report says it and quillsplit ("Quillsort: ...")
+        printf("quillsplit-sheet: version %s\n", version);
         return 0;
       default:
         helpAndExit(255);
