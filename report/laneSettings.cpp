@@ -19,6 +19,7 @@ class SettingsReader {
     bool structures = false;
     bool projects = false;
     bool adapters = false;
+    bool runName = false;
     bool ok = objectOf([&](const std::string& key) {
       if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
       if (key == "threshold") return once(threshold, key) && thresholdText(settings.threshold);
@@ -27,6 +28,7 @@ class SettingsReader {
       }
       if (key == "projects") return once(projects, key) && stringObject(settings.projects, true);
       if (key == "adapters") return once(adapters, key) && stringObject(settings.adapters, false);
+      if (key == "run_name") return once(runName, key) && string(settings.runName);
       return fail("an unknown key \"" + key + "\"");
     });
     if (!ok) return false;

@@ -39,7 +39,8 @@ const int kFailure = 255;
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [--merged-metrics FILE] [-r nn] [--sheet FILE] "
     "[--metrics FILE]... [--settings FILE]... [--json FILE] [--multiqc DIR] [--html FILE] "
-    "[--title TEXT] [--label TEXT] [--lanes] [--index-files] [--output-dir DIR] [-h] [-v] "
+    "[--title TEXT] [--run NAME] [--label TEXT] [--lanes] [--index-files] [--output-dir DIR] [-h] "
+    "[-v] "
     "REPORT...";
 // clang-format off
 const char* const kOptions[] = {
@@ -53,6 +54,7 @@ const char* const kOptions[] = {
     "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
     "  -w, --html FILE: write the run's page, one self-contained HTML file",
     "      --title TEXT: the run (and lane) the views are about, for the page's heading and the JSON (\"run 214, lane 2\")",
+    "      --run NAME: the run's name, for the JSON and first in each MultiQC row's name (\"214 L002 PA-001\"), so that the rows of several runs stay apart in one MultiQC report",
     "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report",
     "      --lanes: the REPORTs (NAME=FILE, or FILE for 'lane N') are the lanes of one run with different samples: write the run view, each lane's verdict and the causes across lanes",
     "      --index-files: the REPORTs' runs read their indexes from index files (quillsplit -I), which a report does not say: lost reads whose two parts are swapped in every read are advised the files' order (-I I1,I2), not a change of the sheet",
@@ -75,6 +77,7 @@ struct Options {
   std::optional<std::string> html;
   std::string title;
   std::string label;
+  std::string run;
   bool lanes = false;
   bool indexFiles = false;
   std::optional<std::string> outputDir;
@@ -108,6 +111,7 @@ Options readOptions(int argc, char** argv) {
                                        {"html", required_argument, nullptr, 'w'},
                                        {"title", required_argument, nullptr, 'T'},
                                        {"label", required_argument, nullptr, 'L'},
+                                       {"run", required_argument, nullptr, 'U'},
                                        {"lanes", no_argument, nullptr, 'A'},
                                        {"index-files", no_argument, nullptr, 'I'},
                                        {"output-dir", required_argument, nullptr, 'o'},
@@ -164,6 +168,9 @@ Options readOptions(int argc, char** argv) {
         break;
       case 'L':
         o.label = optarg;
+        break;
+      case 'U':
+        o.run = optarg;
         break;
       case 'A':
         o.lanes = true;
@@ -417,7 +424,7 @@ int writeLanes(const Options& o) {
   }
   RunView run = makeRunView(std::move(lanes));
   run.samples = std::move(samples);
-  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
+  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label, o.run};
   for (const std::string& path : files) source.reports.push_back(shownPath(path));
   bool ok = true;
   if (o.mergedMetrics) {
@@ -513,7 +520,7 @@ int main(int argc, char** argv) {
     ok = writeFile(*o.mergedMetrics, [&](FILE* f) { writeMetrics(samples->table, f); }) && ok;
   }
   const SampleView* shown = samples ? &*samples : nullptr;
-  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label};
+  RunSource source{{}, QUILLSORT_VERSION, o.title, o.label, o.run};
   for (const std::string& path : o.reports) source.reports.push_back(shownPath(path));
   run.config.output_dir = shownPath(run.config.output_dir);
   if (run.config.non_matching_fn)

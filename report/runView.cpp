@@ -244,8 +244,9 @@ void writeRunViewText(const RunView& run, const RunSource& source, FILE* dest) {
 void writeRunViewJson(const RunView& run, const RunSource& source, FILE* dest) {
   fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
           jsonString(source.version).c_str());
-  fprintf(dest, "  \"title\": %s,\n",
-          source.title.empty() ? "null" : jsonString(source.title).c_str());
+  fprintf(dest, "  \"title\": %s,\n  \"run\": %s,\n",
+          source.title.empty() ? "null" : jsonString(source.title).c_str(),
+          source.run.empty() ? "null" : jsonString(source.run).c_str());
   fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
           run.reads, run.lost, number(share(run.lost, run.reads)).c_str());
   fprintf(dest, "  \"lanes\": [");
@@ -377,7 +378,7 @@ void writeRunViewHtml(const RunView& run, const RunSource& source, FILE* out) {
 
 std::vector<std::pair<std::string, std::string>> runViewMultiqcFiles(const RunView& run,
                                                                      const RunSource& source) {
-  std::string prefix = source.label.empty() ? "" : multiqcCell(source.label) + " ";
+  std::string prefix = multiqcRowPrefix(source);
   std::string lanes =
       "# id: 'quillsplit_lanes'\n"
       "# section_name: 'quillsplit: lanes'\n"

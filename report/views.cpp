@@ -73,10 +73,11 @@ std::vector<std::pair<Cause, const LostCode*>> topLostCodes(const Explanation& e
   return codes;
 }
 
-// A MultiQC row's name: the part of the run first, when given, since MultiQC merges the rows
-// of every file it finds by name, and two lanes' rows of one name would become one.
+// A MultiQC row's name: the run and the part of the run first, when given, since MultiQC merges
+// the rows of every file it finds by name, and two lanes' (or runs') rows of one name would
+// become one.
 std::string partRow(const RunSource& source, const std::string& cell) {
-  return source.label.empty() ? cell : multiqcCell(source.label) + " " + cell;
+  return multiqcRowPrefix(source) + cell;
 }
 
 // Sample names for MultiQC, which needs them unique, as its cells: the name, else the code.
@@ -299,6 +300,14 @@ std::string multiqcCell(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string multiqcRowPrefix(const RunSource& source) {
+  std::string prefix;
+  for (const std::string* part : {&source.run, &source.label}) {
+    if (!part->empty()) prefix += multiqcCell(*part) + " ";
+  }
+  return prefix;
 }
 
 std::string jsonString(const std::string& text) {
@@ -530,8 +539,9 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   const RunConfig& c = report.config;
   fprintf(dest, "{\n  \"program\": \"quillsplit-report\",\n  \"version\": %s,\n",
           jsonString(source.version).c_str());
-  fprintf(dest, "  \"title\": %s,\n  \"label\": %s,\n",
+  fprintf(dest, "  \"title\": %s,\n  \"run\": %s,\n  \"label\": %s,\n",
           source.title.empty() ? "null" : jsonString(source.title).c_str(),
+          source.run.empty() ? "null" : jsonString(source.run).c_str(),
           source.label.empty() ? "null" : jsonString(source.label).c_str());
   fprintf(dest, "  \"reports\": [");
   for (size_t i = 0; i < source.reports.size(); i++) {
@@ -750,6 +760,13 @@ std::vector<std::pair<std::string, std::string>> multiqcFiles(const RunReport& r
       general += number;
     }
     if (qualities) general += multiqcMetricsCells(samples->table.rows[r], samples->table);
+    general += "\n";
+  }
+  if (report.hasSheet) {
+    // the lost reads of the part of the run, as the causes' row names them: no balance
+    snprintf(number, sizeof number, "\t%.2f\t", perc(e.lost, e.reads));
+    general += partRow(source, "lost reads") + "\t" + std::to_string(e.lost) + number;
+    if (qualities) general += multiqcMetricsCells(samples->table.rows.back(), samples->table);
     general += "\n";
   }
   files.emplace_back("quillsplit_general_mqc.tsv", general);

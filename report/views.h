@@ -14,7 +14,12 @@ struct RunSource {
   std::string version;
   std::string title;  // the run (and lane) the views are about; "" when not given
   std::string label;  // the part of the run that names each MultiQC row; "" when not given
+  std::string run;    // the run's name, first in each MultiQC row's name; "" when not given
 };
+
+/// What each MultiQC row's name starts with: the run's name and the part of the run, each
+/// followed by a blank, as MultiQC cells; "" when neither is given.
+std::string multiqcRowPrefix(const RunSource& source);
 
 /// What the views show of the samples beside the report, when the run's metrics table (yield and
 /// qualities) or its settings (projects) were given.

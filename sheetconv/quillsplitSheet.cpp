@@ -1,6 +1,7 @@
 // quillsplit-sheet: turns a sample sheet into quillsplit's own sheet for one lane and read file,
 // naming each sample's output as downstream pipelines expect. Reads the vendor's CSV sheet
 // ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,9 @@ static const char* const usage =
 
 static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
-    "  -h: display help text",
+    "  -h, --help: display help text",
     "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, "
-    "adapters for -a, -k and -A, the samples' projects) as JSON to FN",
+    "adapters for -a, -k and -A, the samples' projects, the run's name) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -39,7 +40,7 @@ static const char* const options[] = {
     "  -t N[,M]: the lane's threshold, quillsplit's -t, 0 to 1000 each (default: the sheet's "
     "BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2, else 1): written to the settings, and "
     "the row pairs that can both claim one read at it named on standard error",
-    "  -v: report version of software and exit",
+    "  -v, --version: report version of software and exit",
     nullptr};
 
 namespace {
@@ -90,7 +91,8 @@ bool readText(const char* path, std::string& text) {
 // The lane's rows of a vendor sheet, its settings' mismatches per index (-1: none given) and its
 // settings section's values.
 bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows,
-               int (&mismatches)[2], std::map<std::string, CsvSetting>& settings) {
+               int (&mismatches)[2], std::map<std::string, CsvSetting>& settings,
+               std::string& runName) {
   CsvSheet sheet;
   std::string error;
   if (!CsvSheet::parse(text, path, sheet, error)) {
@@ -100,6 +102,7 @@ bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<
   mismatches[0] = sheet.barcodeMismatches[0];
   mismatches[1] = sheet.barcodeMismatches[1];
   settings = sheet.settings;
+  runName = sheet.runName;
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
                     r.sampleId, r.overrideCycles, r.project, r.line});
@@ -283,7 +286,7 @@ bool adapterMembers(const char* path, const std::map<std::string, CsvSetting>& s
 // (none: empty); false after a printed message.
 bool writeSettings(const char* path, int lane, Threshold threshold,
                    const std::string (&structures)[4], const std::string& adapters,
-                   const std::vector<Row>& rows) {
+                   const std::vector<Row>& rows, const std::string& runName) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
@@ -304,6 +307,7 @@ bool writeSettings(const char* path, int lane, Threshold threshold,
   if (!adapters.empty()) fprintf(out, ", \"adapters\": {%s}", adapters.c_str());
   std::string projects = projectMembers(rows);
   if (!projects.empty()) fprintf(out, ", \"projects\": {%s}", projects.c_str());
+  if (!runName.empty()) fprintf(out, ", \"run_name\": %s", jsonString(runName).c_str());
   fprintf(out, "}\n");
   if (ferror(out) || fclose(out) != 0) {
     fprintf(stderr, "failed to write '%s', errno=%d\n", path, errno);
@@ -394,7 +398,10 @@ int main(int argc, char** argv) {
   const char* settingsFile = nullptr;
   const char* thresholdText = nullptr;  // none: the sheet's
   int option;
-  while ((option = getopt(argc, argv, "ehj:lL:r:t:v")) != -1) {
+  static const struct option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                              {"version", no_argument, nullptr, 'v'},
+                                              {nullptr, 0, nullptr, 0}};
+  while ((option = getopt_long(argc, argv, "ehj:lL:r:t:v", longOptions, nullptr)) != -1) {
     switch (option) {
       case 'e':
         hasSamples = true;
@@ -429,7 +436,8 @@ int main(int argc, char** argv) {
         break;
       }
       case 'v':
-        printf("version: %s\n", version);
+        // "<program>: version X", as quillsplit-report says it and quillsplit ("Quillsort: ...")
+        printf("quillsplit-sheet: version %s\n", version);
         return 0;
       default:
         helpAndExit(255);
@@ -443,8 +451,9 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   int mismatches[2] = {-1, -1};                     // an own sheet gives none
   std::map<std::string, CsvSetting> sheetSettings;  // the vendor sheet's; none of our own
+  std::string runName;                              // nor a name of the run
   bool loaded = CsvSheet::looksLikeCsv(text)
-                    ? rowsOfCsv(path, text, lane, rows, mismatches, sheetSettings)
+                    ? rowsOfCsv(path, text, lane, rows, mismatches, sheetSettings, runName)
                     : rowsOfOwnSheet(path, hasSamples, rows);
   if (!loaded) return 255;
   if (rows.empty()) {
@@ -458,7 +467,7 @@ int main(int argc, char** argv) {
   std::string adapters;
   if (!adapterMembers(path, sheetSettings, adapters)) return 255;
   if (settingsFile != nullptr &&
-      !writeSettings(settingsFile, lane, threshold, structures, adapters, rows)) {
+      !writeSettings(settingsFile, lane, threshold, structures, adapters, rows, runName)) {
     return 255;
   }
 

@@ -517,6 +517,24 @@ static void countRecordQualities(const RecordSource::Lines& lines, bool trimSpac
 // row: the lost reads, or every read of a run without a sheet) its read, the qualities of the
 // bases the run writes of R1 (and R2), and those of the index bases when they come with
 // qualities: the B segments of the read structures, or else the index reads.
+// The files the metrics table names: each of the first rows' (none when the run writes no row's
+// file), then the unmatched reads', each its first segment's path as the run writes it (R1, else
+// the first it writes), "" for none.
+std::vector<std::string> metricsFiles(const OutputSet& outputs, int rows) {
+  auto firstPath = [](const OutputSet::Files* files) {
+    if (files != nullptr) {
+      for (const Target* target : files->segment) {
+        if (target != nullptr) return target->getPath();
+      }
+    }
+    return std::string();
+  };
+  std::vector<std::string> files;
+  for (int r = 0; r < rows; r++) files.push_back(firstPath(outputs.forRow(r)));
+  files.push_back(firstPath(outputs.unmatched()));
+  return files;
+}
+
 class MetricsCounter {
  public:
   MetricsCounter(RunMetrics& metrics, const RecordCutter* recordCutter)
@@ -977,6 +995,20 @@ static int run(int argc, char** argv) {
   outputOptions.firstRead = !structures.given() || structures.writes(ReadStructures::R1);
   OutputSet outputs;
   if (!outputs.prepare(sheet, outputOptions)) return kFailure;
+  // the metrics table names each row's file in a cell of its own, before any file is created
+  std::vector<std::string> rowFiles;
+  if (pars.metrics_file) {
+    rowFiles = metricsFiles(outputs, sheet != nullptr && pars.demux ? sheet->rows() : 0);
+    for (const std::string& file : rowFiles) {
+      if (file.find_first_of("\t\n\r") != std::string::npos) {
+        fprintf(stderr,
+                "the metrics table '%s' cannot name the output '%s': it holds a TAB or a "
+                "line end\n",
+                pars.metrics_file->c_str(), file.c_str());
+        return kFailure;
+      }
+    }
+  }
 
   if (!outputs.open()) {
     outputs.close();
@@ -990,6 +1022,10 @@ static int run(int argc, char** argv) {
     bool indexQualities =
         !pars.index_files.empty() || (structures.given() && structures.givesIndex());
     metrics = emptyMetrics(expected, sheet != nullptr, outputOptions.paired, indexQualities);
+    for (size_t r = 0; r + 1 < rowFiles.size() && r + 1 < metrics->rows.size(); r++) {
+      metrics->rows[r].file = rowFiles[r];
+    }
+    metrics->rows.back().file = rowFiles.back();
   }
   PassOutputs passOutputs{outputs, expected, 0, metrics ? &*metrics : nullptr};
   int64_t total = splitFile(inputs, routing, passOutputs);

@@ -160,9 +160,11 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   const char* const columnNames[COLUMNS] = {"lane",        "sample_id",     "sample_name",
                                             "index",       "index2",        "sample_project",
                                             "description", "overridecycles"};
-  int tableLine = 0;        // line of the section that opened the sample table
-  bool inTable = false;     // within the sample table's section
-  bool inSettings = false;  // within [Settings] or [BCLConvert_Settings]
+  int tableLine = 0;           // line of the section that opened the sample table
+  bool inTable = false;        // within the sample table's section
+  bool inSettings = false;     // within [Settings] or [BCLConvert_Settings]
+  bool inHeader = false;       // within [Header]
+  std::string experimentName;  // older sheets name the run only by their experiment
   bool haveHeader = false;
   int column[COLUMNS];
   int headerLine = 0;
@@ -190,11 +192,16 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       }
       inTable = table;
       inSettings = key == "settings" || key == "bclconvert_settings";
+      inHeader = key == "header";
       if (table) {
         tableLine = lineNo;
         sheet.section = section;
       }
       continue;
+    }
+    if (inHeader && fields.size() > 1) {
+      if (lower(fields[0]) == "runname") sheet.runName = fields[1];
+      if (lower(fields[0]) == "experiment name") experimentName = fields[1];
     }
     if (inSettings && fields.size() > 1) {
       if (lower(fields[0]) == "overridecycles") sheet.overrideCycles = fields[1];
@@ -310,6 +317,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   for (CsvSampleRow& row : sheet.rows) {
     if (row.overrideCycles.empty()) row.overrideCycles = sheet.overrideCycles;
   }
+  if (sheet.runName.empty()) sheet.runName = experimentName;
   return true;
 }
 

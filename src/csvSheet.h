@@ -51,6 +51,9 @@ class CsvSheet {
   // the values of [Settings] or [BCLConvert_Settings] by their name in lower case ("adapterread1");
   // a name given twice keeps its last value
   std::map<std::string, CsvSetting> settings;
+  /// The run's name from the [Header] section: its RunName, else its Experiment Name; "" when
+  /// the sheet gives neither.
+  std::string runName;
 };
 
 /// "<stem>_L00<lane>_R<read>_001.fastq.gz", the name downstream pipelines expect for one lane

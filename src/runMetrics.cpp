@@ -18,6 +18,7 @@ namespace {
 const char* const kColumns[] = {"row",
                                 "index",
                                 "sample",
+                                "file",
                                 "reads",
                                 "perfect_index_reads",
                                 "one_mismatch_index_reads",
@@ -34,6 +35,7 @@ enum Column {
   ROW,
   INDEX,
   SAMPLE,
+  FILE_NAME,
   READS,
   PERFECT,
   ONE_MISMATCH,
@@ -66,7 +68,7 @@ bool parseCount(const std::string& text, int64_t& value) {
 }
 
 // The header line: first, then the columns of the counts, TAB-separated.
-std::string headerLine(const std::string& first = "row\tindex\tsample") {
+std::string headerLine(const std::string& first = "row\tindex\tsample\tfile") {
   std::string header = first;
   for (size_t c = READS; c < kColumnCount; c++) header += std::string("\t") + kColumns[c];
   return header;
@@ -208,9 +210,9 @@ void countQualities(const char* qualities, size_t count, QualityCounts& counts) 
 }
 
 bool RowMetrics::operator==(const RowMetrics& other) const {
-  return row == other.row && code == other.code && name == other.name && reads == other.reads &&
-         perfect == other.perfect && oneMismatch == other.oneMismatch && read[0] == other.read[0] &&
-         read[1] == other.read[1] && index == other.index;
+  return row == other.row && code == other.code && name == other.name && file == other.file &&
+         reads == other.reads && perfect == other.perfect && oneMismatch == other.oneMismatch &&
+         read[0] == other.read[0] && read[1] == other.read[1] && index == other.index;
 }
 
 bool RunMetrics::operator==(const RunMetrics& other) const {
@@ -245,7 +247,8 @@ void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows) {
 void writeMetrics(const RunMetrics& metrics, FILE* dest) {
   fprintf(dest, "%s\n", headerLine().c_str());
   for (const RowMetrics& row : metrics.rows) {
-    fprintf(dest, "%s\t%s\t%s", row.row.c_str(), row.code.c_str(), row.name.c_str());
+    fprintf(dest, "%s\t%s\t%s\t%s", row.row.c_str(), row.code.c_str(), row.name.c_str(),
+            row.file.c_str());
     writeCounts(row, metrics, dest);
   }
 }
@@ -256,6 +259,8 @@ bool readMetrics(const std::string& text, const std::string& fileName, RunMetric
   size_t start = 0;
   int lineNumber = 0;
   bool lastRow = false;
+  // a table of an earlier version has no file column: its cells stand one column to the left
+  size_t shift = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) {
@@ -271,19 +276,25 @@ bool readMetrics(const std::string& text, const std::string& fileName, RunMetric
       return false;
     };
     if (lineNumber == 1) {
-      if (line != headerLine()) return fail("is not its header line");
+      if (line == headerLine("row\tindex\tsample")) {
+        shift = 1;
+      } else if (line != headerLine()) {
+        return fail("is not its header line");
+      }
       continue;
     }
     if (lastRow) return fail("follows the row of lost reads");
     std::vector<std::string> fields = splitTabs(line);
-    if (fields.size() != kColumnCount) {
+    if (fields.size() != kColumnCount - shift) {
       return fail("has " + std::to_string(fields.size()) + " fields, not " +
-                  std::to_string(kColumnCount));
+                  std::to_string(kColumnCount - shift));
     }
+    if (shift != 0) fields.insert(fields.begin() + FILE_NAME, std::string());
     RowMetrics row;
     row.row = fields[ROW];
     row.code = fields[INDEX];
     row.name = fields[SAMPLE];
+    row.file = fields[FILE_NAME];
     size_t rowNumber = metrics.rows.size() + 1;
     if (row.row == "lost" || row.row == "all") {
       if (!row.code.empty() || !row.name.empty()) return fail("names a row for its lost reads");

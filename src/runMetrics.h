@@ -25,10 +25,13 @@ void countQualities(const char* qualities, size_t count, QualityCounts& counts);
 /// One row of a metrics table: a sample-sheet row, the lost reads, or every read of a run
 /// without a sheet.
 struct RowMetrics {
-  std::string row;    // the sheet row's number from 1, "lost", or "all"
-  std::string code;   // the row's code as the report writes it; empty for lost and all
-  std::string name;   // the row's sample name; empty for lost and all, or when the sheet gave none
-  int64_t reads = 0;  // reads, or pairs with a mate file
+  std::string row;   // the sheet row's number from 1, "lost", or "all"
+  std::string code;  // the row's code as the report writes it; empty for lost and all
+  std::string name;  // the row's sample name; empty for lost and all, or when the sheet gave none
+  // the row's output file as the run wrote it (its first read's, under the output directory);
+  // for lost and all the unmatched reads' file (-b); empty when the run wrote none
+  std::string file;
+  int64_t reads = 0;        // reads, or pairs with a mate file
   int64_t perfect = 0;      // reads whose index matched at distance 0
   int64_t oneMismatch = 0;  // and at distance 1; both 0 for lost and all
   QualityCounts read[2];    // R1, R2: the bases the run writes of each
@@ -50,14 +53,16 @@ RunMetrics emptyMetrics(const std::vector<RowTally>& rows, bool hasSheet, bool p
                         bool indexQualities);
 /// Sets each sheet row's perfect and one-mismatch reads from its distance tally.
 void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows);
-/// Writes the table, a header line and a TAB-separated line per row; a column a run does not have
-/// is left empty.
+/// Writes the table, a header line and a TAB-separated line per row (row, index, sample, file and
+/// the counts); a column a run does not have is left empty.
 void writeMetrics(const RunMetrics& metrics, FILE* dest);
-/// Reads a table's text; false with a message naming fileName and the line when it is not one.
+/// Reads a table's text, or one of the tables without the file column that earlier versions
+/// wrote (every file empty); false with a message naming fileName and the line when it is
+/// neither.
 bool readMetrics(const std::string& text, const std::string& fileName, RunMetrics& metrics,
                  std::string& error);
-/// Adds part, a table of another part of the same run (the same rows and columns), to sum; false
-/// with a message naming partName when it is not such a table.
+/// Adds part, a table of another part of the same run (the same rows and columns), to sum, whose
+/// files stay the first part's; false with a message naming partName when it is not such a table.
 bool addMetrics(RunMetrics& sum, const RunMetrics& part, const std::string& partName,
                 std::string& error);
 /// True when metrics is the table of report's run (its rows, codes, names and read counts); false

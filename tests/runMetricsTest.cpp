@@ -39,6 +39,9 @@ RunMetrics pairedRun() {
   metrics.rows[0].index = {56, 0, 2000};
   metrics.rows[1].reads = 1;
   metrics.rows[2].reads = 3;
+  metrics.rows[0].file = "out/s1_R1.fq.gz";
+  metrics.rows[1].file = "out/TTGG_R1.fq.gz";
+  metrics.rows[2].file = "out/lost_R1.fq.gz";
   return metrics;
 }
 
@@ -104,24 +107,43 @@ TEST(RunMetrics, ReadsBackWhatItWrites) {
   RunMetrics metrics = pairedRun();
   std::string text = textOf(metrics);
   EXPECT_EQ(
-      "row\tindex\tsample\treads\tperfect_index_reads\tone_mismatch_index_reads\tr1_bases\t"
-      "r1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\tindex_bases\t"
-      "index_quality_sum\n"
-      "1\tACGT\ts1\t7\t5\t2\t1050\t1000\t38000\t1050\t900\t35000\t56\t2000\n"
-      "2\tTTGG,CCAA\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
-      "lost\t\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      "row\tindex\tsample\tfile\treads\tperfect_index_reads\tone_mismatch_index_reads\t"
+      "r1_bases\tr1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\t"
+      "index_bases\tindex_quality_sum\n"
+      "1\tACGT\ts1\tout/s1_R1.fq.gz\t7\t5\t2\t1050\t1000\t38000\t1050\t900\t35000\t56\t2000\n"
+      "2\tTTGG,CCAA\t\tout/TTGG_R1.fq.gz\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
+      "lost\t\t\tout/lost_R1.fq.gz\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
       text);
   RunMetrics read;
   std::string error;
   ASSERT_TRUE(readMetrics(text, "m.tsv", read, error)) << error;
   EXPECT_EQ(metrics, read);
 
+  // a table of an earlier version, without the file column: the same counts, no files
+  std::string old =
+      "row\tindex\tsample\treads\tperfect_index_reads\tone_mismatch_index_reads\tr1_bases\t"
+      "r1_q30_bases\tr1_quality_sum\tr2_bases\tr2_q30_bases\tr2_quality_sum\tindex_bases\t"
+      "index_quality_sum\n"
+      "1\tACGT\ts1\t7\t5\t2\t1050\t1000\t38000\t1050\t900\t35000\t56\t2000\n"
+      "2\tTTGG,CCAA\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
+      "lost\t\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n";
+  ASSERT_TRUE(readMetrics(old, "m.tsv", read, error)) << error;
+  RunMetrics withoutFiles = metrics;
+  for (RowMetrics& row : withoutFiles.rows) row.file.clear();
+  EXPECT_EQ(withoutFiles, read);
+  // and one row of it with a file cell too many
+  std::string longRow = old;
+  longRow.replace(longRow.find("\n2\t") + 1, 0,
+                  "2\tTTGG,CCAA\t\tx.fq\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n");
+  EXPECT_FALSE(readMetrics(longRow, "m.tsv", read, error));
+  EXPECT_EQ("'m.tsv' is not a metrics table: line 3 has 15 fields, not 14", error);
+
   // a single run without a sheet, from headers: the R2 and index columns stay empty
   RunMetrics all = emptyMetrics({}, false, false, false);
   all.rows[0].reads = 4;
   all.rows[0].read[0] = {600, 500, 20000};
   std::string allText = textOf(all);
-  EXPECT_NE(std::string::npos, allText.find("\nall\t\t\t4\t\t\t600\t500\t20000\t\t\t\t\t\n"));
+  EXPECT_NE(std::string::npos, allText.find("\nall\t\t\t\t4\t\t\t600\t500\t20000\t\t\t\t\t\n"));
   ASSERT_TRUE(readMetrics(allText, "m.tsv", read, error)) << error;
   EXPECT_EQ(all, read);
 }
@@ -140,19 +162,19 @@ TEST(RunMetrics, RefusesTextThatIsNoTable) {
       {good.substr(0, good.size() - 1), "its last line does not end"},
       {good.substr(0, lost), "it ends before its row of lost reads"},
       {good + good.substr(lost), "line 5 follows the row of lost reads"},
-      {good.substr(0, row2) + "3\tTTGG\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      {good.substr(0, row2) + "3\tTTGG\t\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
        "line 3 is not row 2 with its index"},
-      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
-       "line 3 has 13 fields, not 14"},
-      {good.substr(0, row2) + "2\tTTGG\t\t-1\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      {good.substr(0, row2) + "2\tTTGG\t\t\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
+       "line 3 has 14 fields, not 15"},
+      {good.substr(0, row2) + "2\tTTGG\t\t\t-1\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n",
        "line 3 holds a count"},
-      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      {good.substr(0, row2) + "2\tTTGG\t\t\t1\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0\n",
        "line 3 holds a count"},  // more perfect and one-mismatch reads than reads
-      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t10\t11\t0\t0\t0\t0\t0\t0\n",
+      {good.substr(0, row2) + "2\tTTGG\t\t\t1\t1\t0\t10\t11\t0\t0\t0\t0\t0\t0\n",
        "line 3 holds a count"},  // more Q30 bases than bases
-      {good.substr(0, row2) + "2\tTTGG\t\t1\t1\t0\t0\t0\t0\t\t\t\t0\t0\n",
+      {good.substr(0, row2) + "2\tTTGG\t\t\t1\t1\t0\t0\t0\t0\t\t\t\t0\t0\n",
        "line 3 holds a count"},  // R2 cells empty in a paired table
-      {good.substr(0, lost) + "lost\tACGT\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
+      {good.substr(0, lost) + "lost\tACGT\t\t\t3\t\t\t0\t0\t0\t0\t0\t0\t0\t0\n",
        "line 4 names a row for its lost reads"},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,8 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
       "{\"lane\": 2, \"read_structures\": {\"R1\": \"8B+T\", \"I1\": \"8B\"},\n"
       " \"adapters\": {\"R1\": \"AGATC+CTGTC\", \"settings\": \"0.9,35,22\", \"behavior\": "
       "\"mask\"},\n"
-      " \"projects\": {\"liver \\\"A\\\"\": \"P\\u00e9 1\", \"a\\\\b/c\": \"\\ud83e\\udd80\"}}\n",
+      " \"projects\": {\"liver \\\"A\\\"\": \"P\\u00e9 1\", \"a\\\\b/c\": \"\\ud83e\\udd80\"},"
+      " \"run_name\": \"Run \\\"214\\\"\"}\n",
       "s.json", settings, error))
       << error;
   EXPECT_EQ(2, settings.lane);
@@ -23,6 +24,7 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   EXPECT_EQ("mask", settings.adapters["behavior"]);
   EXPECT_EQ("P\xc3\xa9 1", settings.projects["liver \"A\""]);
   EXPECT_EQ("\xf0\x9f\xa6\x80", settings.projects["a\\b/c"]);
+  EXPECT_EQ("Run \"214\"", settings.runName);
 
   ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":8}", "s.json", settings, error));
   EXPECT_EQ(8, settings.lane);
@@ -107,6 +109,9 @@ TEST(LaneSettings, RefusesAnyOtherText) {
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"\\ud83e\"}}", "a lone surrogate"},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P", "a string that does not end"},
       {"{\"lane\": 1, " + structures + ", \"projects\": {\"a\": \"P\"", "no ',' or '}'"},
+      {"{\"lane\": 1, " + structures + ", \"run_name\": 214}", "no string"},
+      {"{\"lane\": 1, " + structures + ", \"run_name\": \"a\", \"run_name\": \"a\"}",
+       "\"run_name\" twice"},
   };
   for (const Case& c : cases) {
     LaneSettings settings;

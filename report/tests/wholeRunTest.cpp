@@ -210,7 +210,7 @@ TEST(Merge, PartsMergedGiveTheReportOfOneRunOverAllParts) {
                                      partMetrics + partReports + " >/dev/null"));
       EXPECT_EQ(readText(dir.path + "/whole.txt"), readText(dir.path + "/merged.txt"));
       std::string wholeMetrics = readText(dir.path + "/whole.tsv");
-      ASSERT_EQ(0u, wholeMetrics.find("row\tindex\tsample\treads\t")) << wholeMetrics;
+      ASSERT_EQ(0u, wholeMetrics.find("row\tindex\tsample\tfile\treads\t")) << wholeMetrics;
       EXPECT_EQ(wholeMetrics, readText(dir.path + "/merged.tsv"));
     }
   }

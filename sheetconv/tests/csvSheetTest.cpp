@@ -192,6 +192,35 @@ TEST(CsvSheet, ReadsTheMismatchesAllowedPerIndexFromTheSettings) {
   }
 }
 
+TEST(CsvSheet, NamesTheRunAfterItsHeader) {
+  struct Case {
+    const char* header;
+    const char* want;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"", ""},
+      {"[Header]\nRunName,Run214\n", "Run214"},
+      {"[Header],,\nIEMFileVersion,4\nExperiment Name,exp 7,,\n", "exp 7"},
+      // a sheet's RunName wins over its experiment, wherever each stands
+      {"[Header]\nExperiment Name,exp 7\nRunName,Run214\n", "Run214"},
+      {"[Header]\nrunname,Run214\nexperiment name,exp 7\n", "Run214"},
+      // an empty name gives none; only the header says it
+      {"[Header]\nRunName,\nExperiment Name,exp 7\n", "exp 7"},
+      {"[Settings]\nRunName,Run214\n", ""},
+      {"[Header]\n\"RunName\",\"a, b\"\n", "a, b"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    CsvSheet sheet;
+    std::string error;
+    std::string text = std::string(c.header) + "[Data]\nSample_ID,index\nA,ACGT\n";
+    ASSERT_TRUE(CsvSheet::parse(text, "s.csv", sheet, error)) << error;
+    EXPECT_EQ(c.want, sheet.runName);
+  }
+}
+
 TEST(CsvSheet, KeepsTheDescriptiveColumns) {
   CsvSheet sheet;
   std::string error;

@@ -74,15 +74,21 @@ def run_files(inputs):
         if os.path.isdir(item):
             names = sorted(n for n in os.listdir(item) if FASTQ_NAME.fullmatch(n))
             paths += [os.path.join(item, n) for n in names]
+        elif isinstance(inputs, str) and not os.path.lexists(item):
+            # one name is a folder of the run's files: a misspelt one is said as such, not
+            # taken for a file with a bad name
+            raise WorkflowError(f"the input folder '{item}' is missing: there is no such folder"
+                                " (input in config.yaml, or --config input=...)")
         else:
             paths.append(item)
     files = {}
     for path in paths:
+        if not os.path.isfile(path):
+            raise WorkflowError(f"no FASTQ file '{path}'" + (
+                "" if os.path.lexists(path) else ": it is missing"))
         match = FASTQ_NAME.fullmatch(os.path.basename(path))
         if match is None:
             raise WorkflowError(f"'{path}' is not named <name>_L00<lane>_R<read>_001.fastq.gz")
-        if not os.path.isfile(path):
-            raise WorkflowError(f"no FASTQ file '{path}'")
         key = (int(match["lane"]), int(match["read"]))
         files.setdefault(key, []).append(os.path.abspath(path))
     if not files:
@@ -90,8 +96,6 @@ def run_files(inputs):
     return files
 
 
-RUN_NAME = config.get("run_name") or os.path.basename(
-    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 FILES = run_files(config["input"])
 LANES = sorted({lane for lane, _ in FILES})
 READS = sorted({read for _, read in FILES})
@@ -279,6 +283,11 @@ def lane_settings(lane):
 
 
 SETTINGS = {lane: lane_settings(lane) for lane in LANES}
+# The run's name in the views' headings, their JSON and every MultiQC row: the vendor sheet's
+# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else the name
+# of the folder that holds the sheet
+RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or os.path.basename(
+    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 with open(config["sample_sheet"], "rb") as sheet_bytes:
     SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order

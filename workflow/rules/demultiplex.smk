@@ -269,8 +269,10 @@ VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "report.html", "mu
 
 
 def outdated_views(lane):
+    """The views a lane's new files outdate: its own, the run's and the run's sample manifest"""
     return [f"{RESULTS}/reports/L00{lane}/{name}" for name in VIEW_NAMES] + [
-        f"{RESULTS}/reports/run/{name}" for name in VIEW_NAMES + ["metrics.txt"]]
+        f"{RESULTS}/reports/run/{name}" for name in VIEW_NAMES + ["metrics.txt"]] + [
+        f"{RESULTS}/fastq_list.csv"]
 
 
 def input_signature(lane):
@@ -339,7 +341,9 @@ if MERGE_LANES:
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
                     for s in ALL_STEMS]),
                 owner=f"merged_{read_tag(read)}",
+                # the sample manifest names the joined files: it goes before they change
+                outdated=f"--clear {shlex.quote(f'{RESULTS}/fastq_list.csv')}",
             shell:
                 STOPPED
-                + "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.pairs}"
-                " 2> {log:q}"
+                + "{PYTHON:q} {SCRIPTS:q}/place.py {RESULTS:q} {params.owner} {params.outdated}"
+                " {params.pairs} 2> {log:q}"

@@ -7,8 +7,9 @@
 # Each lane comes as its name, report, metrics table and settings; with "settings" the settings
 # go with them, and the samples are grouped by project. Lanes without any read (an empty report)
 # are passed over; when every lane is empty, every file is empty but the explanation.
-# "index-files" says that the lanes' runs read their indexes from index files.
-#   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html|table TITLE settings|no-settings \
+# "index-files" says that the lanes' runs read their indexes from index files. TITLE names the
+# run in the page's heading, RUN in the JSON and first in each MultiQC row.
+#   runView.sh QUILLSPLIT_REPORT FREQUENCY OUT html|no-html|table TITLE RUN settings|no-settings \
 #     index-files|headers LANE REPORT METRICS SETTINGS [LANE REPORT METRICS SETTINGS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt).
 set -euo pipefail
@@ -18,10 +19,11 @@ frequency=$2
 out=$(realpath -m "$3")
 views=$4
 title=$5
-withSettings=$6
+run=$6
+withSettings=$7
 given=()
-[[ $7 == index-files ]] && given=(--index-files)
-shift 7
+[[ $8 == index-files ]] && given=(--index-files)
+shift 8
 lanes=()
 while [[ $# -gt 0 ]]; do
   if [[ -s $2 ]]; then
@@ -39,7 +41,7 @@ if [[ $views != table ]]; then
   rm -f "$out/report.txt"
   rm -rf "$out/multiqc"
   mkdir -p "$out/multiqc"
-  outputs+=(--title "$title" --label run --json "$out/report.json" --multiqc "$out/multiqc")
+  outputs+=(--title "$title" --run "$run" --json "$out/report.json" --multiqc "$out/multiqc")
   [[ $views == html ]] && outputs+=(--html "$out/report.html")
 fi
 if [[ ${#lanes[@]} -eq 0 ]]; then

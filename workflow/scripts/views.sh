@@ -6,9 +6,10 @@
 # table given with each report and, when SETTINGS names a lane's settings (quillsplit-sheet -j),
 # its project. The reports given are merged first, with their tables; empty ones, of parts without
 # any read, are passed over, and when all are empty every view is an empty file but the
-# explanation. TITLE names the run and lane in the page's heading, LABEL each MultiQC row;
-# "index-files" says that the reports' runs read their indexes from index files.
-#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html TITLE LABEL SETTINGS|'' \
+# explanation. TITLE names the run and lane in the page's heading, RUN the run in the JSON and
+# RUN and LABEL (none: '') each MultiQC row; "index-files" says that the reports' runs read their
+# indexes from index files.
+#   views.sh QUILLSPLIT_REPORT FREQUENCY SHEET OUT html|no-html TITLE RUN LABEL SETTINGS|'' \
 #     index-files|headers REPORT METRICS [REPORT METRICS]...
 # It runs in the reports folder, so that the views name the reports within it (L001/R1.txt),
 # never by the machine's folders.
@@ -21,12 +22,14 @@ out=$(realpath -m "$4")
 html=()
 [[ $5 == html ]] && html=(--html "$out/report.html")
 title=$6
-label=$7
+run=$7
+label=()
+[[ -z $8 ]] || label=(--label "$8")
 settings=()
-[[ -z $8 ]] || settings=(--settings "$(realpath "$8")")
+[[ -z $9 ]] || settings=(--settings "$(realpath "$9")")
 indexFiles=()
-[[ $9 == index-files ]] && indexFiles=(--index-files)
-shift 9
+[[ ${10} == index-files ]] && indexFiles=(--index-files)
+shift 10
 reports=()
 tables=()
 while [[ $# -gt 0 ]]; do
@@ -46,7 +49,7 @@ if [[ ${#reports[@]} -eq 0 ]]; then
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
-command=("$tool" -r "$frequency" --sheet "$sheet" --title "$title" --label "$label"
+command=("$tool" -r "$frequency" --sheet "$sheet" --title "$title" --run "$run" "${label[@]}"
   --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}"
   "${tables[@]}" "${settings[@]}" "${indexFiles[@]}" "${reports[@]}")
 showCommand "command (in $PWD):" "${command[@]}"

@@ -5,6 +5,8 @@
 #   - by default (margin 1) each read goes to its closest row: the later row's reads stay its
 #     own, and a read as close to both rows is lost;
 #   - with margin -1 the earlier row takes the later row's reads;
+#   - at a threshold of two numbers (2,1) the closest row works the same, and the console names
+#     the pair at that threshold;
 #   - either way the console names the pair and the margin in force before the first job and
 #     again at the end.
 #
@@ -16,18 +18,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 smallRun "$work/clash" "$work/clash.csv" 1 Far-A,AAAAAAAA,CCCCCCCC Near-D,AAAAAAAT,CCCCCCCG \
   Other,GTGTGTGT,TGTGTGTG -- AAAAAAAA+CCCCCCCC=10 AAAAAAAT+CCCCCCCG=20 AAAAAAAT+CCCCCCCC=1 \
   GTGTGTGT+TGTGTGTG=5 GGGGGGGG+GGGGGGGG=3
-pair="quillsort: lane 1: rows Far-A_S1 (AAAAAAAA,CCCCCCCC) and Near-D_S2 (AAAAAAAT,CCCCCCCG) can both claim one read at -t 1: index 1 differs in 1 position, index 2 in 1"
+# pairAt T: the console's line of the pair at threshold T
+pairAt() {
+  echo "quillsort: lane 1: rows Far-A_S1 (AAAAAAAA,CCCCCCCC) and Near-D_S2 (AAAAAAAT,CCCCCCCG) can both claim one read at -t $1: index 1 differs in 1 position, index 2 in 1"
+}
 closest="quillsort: margin 1 is in force (quillsplit -D 1): each such read goes to its closest row, or is lost as ambiguous when a row of another sample is within 1 more mismatch; each lane's explanation.txt counts them"
 firstMatch="quillsort: WARNING: margin -1 is in force: each such read goes to the first of the rows that match it, even when a later row is closer, and the run still ends with status 0; set margin: 1 (or more) to send each read to its closest row"
 
-# name, config, Far-A's reads, Near-D's reads, unmatched reads, the margin's console line
+# name, config, the threshold the pair is named at, Far-A's reads, Near-D's reads, unmatched
+# reads, the margin's console line; at -t 2,1 the pair is as close as at -t 1 in each part, and
+# the read one off from each row in one part is as close to both
 cases=(
-  defaults   ""          10 20 4 "$closest"
-  firstMatch margin=-1   31 0  3 "$firstMatch"
+  defaults   ""            1   10 20 4 "$closest"
+  firstMatch margin=-1     1   31 0  3 "$firstMatch"
+  twoNumbers threshold=2,1 2,1 10 20 4 "$closest"
 )
-for ((i = 0; i < ${#cases[@]}; i += 6)); do
-  name=${cases[i]} options=${cases[i + 1]} far=${cases[i + 2]} near=${cases[i + 3]}
-  lost=${cases[i + 4]} line=${cases[i + 5]}
+for ((i = 0; i < ${#cases[@]}; i += 7)); do
+  name=${cases[i]} options=${cases[i + 1]} pair=$(pairAt "${cases[i + 2]}") far=${cases[i + 3]}
+  near=${cases[i + 4]} lost=${cases[i + 5]} line=${cases[i + 6]}
   results=$work/$name
   # shellcheck disable=SC2086 # no option, or one
   if workflow "$results" input="$work/clash" sample_sheet="$work/clash.csv" $options; then

@@ -120,3 +120,41 @@ snapshot() {
   (cd "$1" && find . \( -path ./logs -o -path ./sheets -o -path ./work \) -prune -o -type f -print0 |
     LC_ALL=C sort -z | xargs -0 sha256sum)
 }
+
+# fastqListMatches RESULTS SHEET [COLUMNS]: RESULTS/fastq_list.csv has the header of the vendor's
+# list (and COLUMNS, such as ",Index1File,Index2File"), lists every sample FASTQ file of RESULTS
+# once (the unmatched reads none), each row of one sample: its Read1File's (and Read2File's and
+# index files') name is the sample's, RGSM and RGLB are its Sample_ID and RGID its index, second
+# index and lane as SHEET gives them (joined lanes: its lanes joined by '+', no lane in RGID)
+fastqListMatches() {
+  local results=$1 sheet=$2 list=$1/fastq_list.csv rgid rgsm rglb lanes files file stem lane
+  local code want read column
+  if [[ $(head -1 "$list" 2>/dev/null) != "RGID,RGSM,RGLB,Lane,Read1File,Read2File${3:-}" ]]; then
+    fail "${results#"$work"/}: fastq_list.csv has no header of its columns: $(head -1 "$list")"
+    return
+  fi
+  want=$(cd "$results" && find . -path ./work -prune -o -name '*.fastq.gz' \
+    ! -name 'Undetermined_*' -print | sed 's|^\./||' | LC_ALL=C sort)
+  [[ -n $want && $(tail -n +2 "$list" | cut -d, -f5- | tr , '\n' | LC_ALL=C sort) == "$want" ]] ||
+    fail "${results#"$work"/}: fastq_list.csv does not list the sample files once each"
+  while IFS=, read -r rgid rgsm rglb lanes files; do
+    file=${files%%,*}
+    stem=$(basename "$file")
+    stem=${stem%%_L00*}
+    stem=${stem%_R1_001.fastq.gz}
+    lane=${lanes%%+*}
+    code=$("$work/bin/quillsplit-sheet" -l -L "$lane" "$sheet" | awk -F'\t' -v stem="$stem" \
+      '$1 == stem { gsub(",", "."); print $2; exit }')
+    [[ $lanes == *+* ]] || code+=.$lane
+    [[ -n $code && $rgid == "$code" && $rgsm == "${stem%_S*}" && $rglb == "$rgsm" ]] ||
+      fail "${results#"$work"/}: fastq_list.csv's row of $file is not its sample's: $rgid,$rgsm,$rglb"
+    # the files in the columns' order: R1, R2, I1, I2, each the sample's in the row's lane
+    read=0
+    for file in ${files//,/ }; do
+      column=(R1 R2 I1 I2)
+      [[ $(basename "$file") == "$stem"_$([[ $lanes == *+* ]] || echo "L00${lane}_")${column[read]}_001.fastq.gz ]] ||
+        fail "${results#"$work"/}: fastq_list.csv's row of $stem names $file as its ${column[read]} file"
+      read=$((read + 1))
+    done
+  done < <(tail -n +2 "$list")
+}

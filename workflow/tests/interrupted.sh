@@ -4,7 +4,8 @@
 # stopped by SIGINT to Snakemake's whole process group, as a terminal's Ctrl-C sends it, after
 # each job and inside the step that puts a lane's files in place (before its first file, a
 # middle one and its last). Each time:
-#   - while stopped, no lane's views (its explanation) stand beside FASTQ files of another run;
+#   - while stopped, no lane's views (its explanation) stand beside FASTQ files of another run,
+#     and fastq_list.csv, when there is one, stands beside no sample file of another run;
 #   - the same command, without --rerun-incomplete, ends well with the same files as a run
 #     that was never stopped.
 #
@@ -57,6 +58,20 @@ consistent() {
         fail "$2: lane $lane's explanation is the $runOf run's, beside ${sum##* } of another run"
     done < <(cd "$1" && find . -path ./work -prune -o -name "*_L00${lane}_*.fastq.gz" -print0 | xargs -0 -r sha256sum)
   done
+  # the sample manifest, when there is one, is a run's, and every sample file beside it is that
+  # run's (a file it names may be gone: Snakemake removes a job's outputs before it starts)
+  [[ -e $1/fastq_list.csv ]] || return 0
+  sum=$(cd "$1" && sha256sum ./fastq_list.csv)
+  if grep -qxF "$sum" "$work/new.sums"; then runOf=new; elif grep -qxF "$sum" "$work/old.sums"; then
+    runOf=old; else
+    fail "$2: fastq_list.csv is of no run"
+    return
+  fi
+  while IFS= read -r sum; do
+    grep -qxF "$sum" "$work/$runOf.sums" ||
+      fail "$2: fastq_list.csv is the $runOf run's, beside ${sum##* } of another run"
+  done < <(cd "$1" && find . -path ./work -prune -o -name '*.fastq.gz' ! -name 'Undetermined_*' \
+    -print0 | xargs -0 -r sha256sum)
 }
 
 # stopped NAME WHEN VALUE: the old run, then the new one stopped after VALUE jobs (WHEN "job") or

@@ -28,6 +28,7 @@ toIndexFiles "$work/swapped" swapped
 # and the sheets of the last attempt; with max_lost=1 it passes and every read is lost
 wrongRun() {
   local name=$1 good=$2 input=$3 sheet=$4 verdict=$5 advice=$6 results=$work/$1 lane message
+  local said=0 shown=0
   local said=0
   if ! workflow "$results" input="$good" sample_sheet="$work/good.csv"; then
     fail "$name: the good run failed: $(tail -20 "$results.out")"
@@ -41,9 +42,15 @@ wrongRun() {
       message="lane $lane lost 30 of its 30 reads (100.00%), more than max_lost (0.5) allows: none of the lane's files were placed, and the results of earlier runs stay as they were. The report's verdict: the largest cause is $verdict. Its first advice: ${advice//_L001_/_L00${lane}_} When the sheet and the files are right and the run is to lose this much, rerun the same command with --config max_lost=1 (1 lets every lane through)."
       [[ $(tail -1 "$results/logs/demultiplex/L00${lane}_R1.log") != "$message" ]] ||
         said=$((said + 1))
+      # the console ends with each failed job's log, its paragraph last
+      tail -n 20 "$results.out" | grep -qxF -- "    $message" &&
+        tail -n 20 "$results.out" | grep -qxF -- "quillsort: job demultiplex_L00${lane}_R1 failed; the end of its log, '$results/logs/demultiplex/L00${lane}_R1.log':" &&
+        shown=$((shown + 1))
     done
     [[ $said -ge 1 ]] || fail "$name: no lane's log ends with its message: $(tail -qn 1 \
       "$results"/logs/demultiplex/L00[12]_R1.log)"
+    [[ $shown -ge 1 ]] || fail "$name: the console does not end with a lane's message and log: $(tail \
+      -n 6 "$results.out")"
     snapshot "$results" | cmp -s "$work/$name.before" - ||
       fail "$name: the failed run changed the results: $(snapshot "$results" | diff "$work/$name.before" - | head -4)"
   fi

@@ -4,7 +4,8 @@
 #     names carry the UMI of their read, the R1 files hold the template bases only, and R2 is
 #     written whole;
 #   - config.yaml's read_structures win over the sheet's;
-#   - keep_index_reads writes each sample's index reads beside its reads, named with their UMI;
+#   - keep_index_reads writes each sample's index reads beside its reads, named with their UMI,
+#     and fastq_list.csv names them;
 #   - a lane whose rows differ in OverrideCycles is refused, naming the rows.
 #
 #   readStructures.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
@@ -102,6 +103,7 @@ for input in "$example"/fastq/*_R1_001.fastq.gz; do
 done
 if workflow "$work/kept" sample_sheet="$work/umi.csv" input="$work/indexed" index_reads=files \
   keep_index_reads=True; then
+  fastqListMatches "$work/kept" "$work/umi.csv" ",Index1File,Index2File"
   grep -q -- "-x 8M142T.*150T.*8B.*8B" "$work"/kept/logs/demultiplex/*.log ||
     fail "kept: quillsplit ran without the index reads' structures"
   declare -A codeOf=()

@@ -6,7 +6,10 @@
 #   - quillsplit's own sheet naming two files that give one sample name, and a name with braces;
 #   - a sample's project that cannot name a folder ('..', '/', a control character, a leading
 #     '-', a brace, a folder of the workflow's own, the name of the lane's undetermined reads),
-#     and lanes to be joined in two projects.
+#     and lanes to be joined in two projects;
+#   - an R2 file out of step with its R1 file: the console ends with the failed job's message and
+#     its log's path, without Snakemake's lists of the job's files, which its log keeps; a
+#     misspelt input folder is said to be missing.
 #
 #   refusedRuns.sh QUILLSPLIT QUILLSPLIT_SHEET QUILLSPLIT_REPORT PROJECT_ROOT
 set -euo pipefail
@@ -100,6 +103,33 @@ refused otherInLane2 "sample 'Liver-D2' has the project 'Example' in lane 1 and 
 project="" withProject noneInLane2 Liver-D2
 refused noneInLane2 "sample 'Liver-D2' has the project 'Example' in lane 1 and no project in lane 2" \
   sample_sheet="$work/noneInLane2.csv" merge_lanes=True
+
+# A failed job's own message ends the console, with its log's path, and Snakemake's lists of the
+# job's files stay in its log (.snakemake/log/), off the console: lane 1's R2 file without one of
+# R1's reads fails lane 1's job. A misspelt input folder is said to be missing.
+mkdir "$work/outOfStep.in"
+cp "$example"/fastq/*.fastq.gz "$work/outOfStep.in/"
+gzip -dc "$example/fastq/Undetermined_S0_L001_R2_001.fastq.gz" | sed '2001,2004d' | gzip -n \
+  >"$work/outOfStep.in/Undetermined_S0_L001_R2_001.fastq.gz"
+if workflow "$work/outOfStep" input="$work/outOfStep.in"; then
+  fail "outOfStep: the workflow accepted an R2 file out of step with its R1 file"
+else
+  log=$work/outOfStep/logs/demultiplex/L001_R1.log
+  head="quillsort: job demultiplex_L001_R1 failed; the end of its log, '$log':"
+  tail -n 8 "$work/outOfStep.out" | grep -qxF -- "$head" ||
+    fail "outOfStep: the console's last lines do not name the failed job and its log: $(tail -n 8 \
+      "$work/outOfStep.out")"
+  [[ $(tail -n 1 "$work/outOfStep.out") == "    '$work/outOfStep.in/Undetermined_S0_L001_R1_001.fastq.gz' and '$work/outOfStep.in/Undetermined_S0_L001_R2_001.fastq.gz' are out of step at record 501" ]] ||
+    fail "outOfStep: the console does not end with the job's message: $(tail -n 3 "$work/outOfStep.out")"
+  ! grep -qE '^    (input|output): |^    shell:|Missing output files: ' "$work/outOfStep.out" ||
+    fail "outOfStep: the console lists files: $(grep -E '^    (input|output): ' \
+      "$work/outOfStep.out" | head -2 | cut -c1-200)"
+  grep -qE '^    output: .*Undetermined_S0_L001_R1_001.fastq.gz' \
+    "$(ls -t "$work"/.snakemake/log/*.log | head -1)" ||
+    fail "outOfStep: Snakemake's log does not list the failed job's files"
+fi
+refusedBeforeAnyJob misspelt "the input folder '$example/fastqq' is missing: there is no such folder (input in config.yaml, or --config input=...)" \
+  input="$example/fastqq"
 
 for name in collide braces otherInLane2 noneInLane2 "${projectNames[@]}"; do
   [[ ! -e $work/$name ]] || fail "$name: the sheet was refused only after jobs had started"

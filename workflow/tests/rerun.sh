@@ -53,9 +53,8 @@ exactlyTheRun() {
 runView() {
   local view=$results/reports/run
   [[ ! -e $view/report.txt ]] || fail "the run folder keeps the merged report of lanes alike"
-  # the run is named after the sample sheet's folder
-  local name
-  name=$(basename "$work")
+  # the run is named after the sample sheet's Experiment Name
+  local name="Example run"
   grep -q "^quillsplit-report .*: a run of 2 lanes: $name, all lanes$" "$view/explanation.txt" ||
     fail "no run view of lanes with different samples: $(head -3 "$view/explanation.txt")"
   /usr/bin/python3 -c 'import json, sys

@@ -12,6 +12,7 @@
 #     project, and MultiQC over the reports shows each lane's %Q30 of R1 and R2 per sample;
 #   - the results folder holds each read once and no intermediate file, each sample's files in
 #     the folder of its project (the sheet's Sample_Project);
+#   - fastq_list.csv lists every sample file once, with its sample's read group and lane;
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
 # the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, with two
 # projects and a sample without one, and that
@@ -96,17 +97,18 @@ runTableAddsUp() {
     { key = $1 == "lost" ? "lost " lane : $3
       if (!(key in in_lanes)) keys[++n] = key
       in_lanes[key] = in_lanes[key] (in_lanes[key] == "" ? "" : ",") lane
-      for (c = 4; c <= NF; c++) { sum[key, c] += $c; if ($c != "") given[key, c] = 1 } }
+      for (c = 5; c <= NF; c++) { sum[key, c] += $c; if ($c != "") given[key, c] = 1 } }
     END { for (i = 1; i <= n; i++) { key = keys[i]; line = (key ~ /^lost / ? "" : key) OFS in_lanes[key]
-        for (c = 4; c <= 14; c++) line = line OFS (given[key, c] ? sum[key, c] : "")
+        for (c = 5; c <= 15; c++) line = line OFS (given[key, c] ? sum[key, c] : "")
         print line } }' "$1"/reports/L00[12]/R1_metrics.txt | LC_ALL=C sort)
   [[ -n $sums ]] && cmp -s <(echo "$sums") <(tail -n +2 "$1/reports/run/metrics.txt" | cut -f2,4- |
     LC_ALL=C sort) ||
     fail "${1#"$work"/}: the run's metrics table is not the sum of the lane tables per sample"
 }
 
-# q30InMultiqc RESULTS: MultiQC over the reports shows each lane's samples with the %Q30 of R1 and
-# R2 of the lane's metrics table (truncated to two decimals)
+# q30InMultiqc RESULTS: MultiQC over the reports shows each lane's samples, named after the run
+# (the sheet's Experiment Name) and the lane, with the %Q30 of R1 and R2 of the lane's metrics
+# table (truncated to two decimals)
 q30InMultiqc() {
   local stats=$work/multiqc/multiqc_data/multiqc_general_stats.txt
   rm -rf "$work/multiqc"
@@ -116,12 +118,12 @@ q30InMultiqc() {
   fi
   local lane want got
   for lane in 1 2; do
-    want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "L00'"$lane"' %s %.2f %.2f\n", $3,
-      int($8 * 10000 / $7) / 100, int($11 * 10000 / $10) / 100 }' \
+    want=$(awk -F'\t' 'NR > 1 && $1 != "lost" { printf "Example run L00'"$lane"' %s %.2f %.2f\n", $3,
+      int($9 * 10000 / $8) / 100, int($12 * 10000 / $11) / 100 }' \
       "$1/reports/L00$lane/R1_metrics.txt" | LC_ALL=C sort)
     got=$(awk -F'\t' 'NR == 1 { for (c = 2; c <= NF; c++) { if ($c ~ /q30_r1$/) r1 = c
         if ($c ~ /q30_r2$/) r2 = c }; next }
-      $1 ~ /^L00'"$lane"' / && $1 !~ / lost reads$/ && r1 && r2 && $r1 != "" {
+      $1 ~ /^Example run L00'"$lane"' / && $1 !~ / lost reads$/ && r1 && r2 && $r1 != "" {
         printf "%s %.2f %.2f\n", $1, $r1, $r2 }' "$stats" | LC_ALL=C sort)
     [[ -n $want && $got == "$want" ]] ||
       fail "MultiQC does not show lane $lane's %Q30 per sample: want '$want', got '$got'"
@@ -183,12 +185,12 @@ if workflow "$plain"; then
   [[ -n $(find "$plain/reports/run/multiqc" -name '*_mqc.*') ]] || fail "no MultiQC files"
   if "$3" -h 2>&1 | grep -q -- --html; then
     [[ -s $plain/reports/run/report.html ]] || fail "no HTML page of the run"
-    # each page names its run (the sample sheet's folder) and lane
+    # each page names its run (the sample sheet's Experiment Name) and lane
     for lane in 1 2; do
-      grep -qF "<h1>run, lane $lane</h1>" "$plain/reports/L00$lane/report.html" ||
+      grep -qF "<h1>Example run, lane $lane</h1>" "$plain/reports/L00$lane/report.html" ||
         fail "lane $lane's page does not name its run and lane"
     done
-    grep -qF "<h1>run, all lanes</h1>" "$plain/reports/run/report.html" ||
+    grep -qF "<h1>Example run, all lanes</h1>" "$plain/reports/run/report.html" ||
       fail "the run's page does not name the run"
   fi
   # the views travel: none names a folder of this machine
@@ -202,6 +204,7 @@ if workflow "$plain"; then
   [[ $(awk -F'\t' 'NR > 1 && $1 != "lost" { print $3 }' "$plain/reports/run/metrics.txt" |
     sort -u) == "$project" ]] || fail "the run's metrics table does not name the samples' project"
   q30InMultiqc "$plain"
+  fastqListMatches "$plain" "$example/SampleSheet.csv"
   # every job's log starts with the command it ran; the demultiplexing job's, run by hand in an
   # empty folder, gives the lane's report again
   for log in $(find "$plain/logs" -name '*.log'); do
@@ -226,6 +229,7 @@ fi
 # Chunks of 300 reads, lanes merged, BGZF outputs: joined, they stay BGZF
 merged=$work/merged
 if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
+  fastqListMatches "$merged" "$example/SampleSheet.csv"
   jobs=$(find "$merged/logs/demultiplex" -name 'L00*_R*_p*.log' | wc -l)
   [[ $jobs -eq 8 ]] ||
     fail "$jobs jobs, not one per chunk of 300 of each lane's 1000 pairs, R1 and R2 together"
@@ -373,7 +377,7 @@ for options in "" "chunk_reads=300"; do
       cmp -s "$plain/reports/L00$lane/report.txt" "$indexRun/reports/L00$lane/report.txt" ||
         fail "lane $lane's report from index files ($options) is not that from the headers"
       # the index reads' qualities are counted, and the chunks' tables add up to the whole lane's
-      [[ -n $(awk -F'\t' 'NR > 1 && $13 > 0' "$indexRun/reports/L00$lane/R1_metrics.txt") ]] ||
+      [[ -n $(awk -F'\t' 'NR > 1 && $14 > 0' "$indexRun/reports/L00$lane/R1_metrics.txt") ]] ||
         fail "lane $lane's metrics table from index files ($options) has no index bases"
       [[ -z $options ]] || cmp -s "$work/indexRun/reports/L00$lane/R1_metrics.txt" \
         "$indexRun/reports/L00$lane/R1_metrics.txt" ||
@@ -433,8 +437,8 @@ if workflow "$projects" sample_sheet="$work/projects.csv"; then
     cmp -s "$file" "$(placed "$plain" "$(basename "$file")" "")" ||
       fail "${file#"$projects"/} differs from the plain run's"
   done < <(readsIn "$projects")
-  # each lane's settings, for the reports, name its projects
-  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}}' \
+  # each lane's settings, for the reports, name its projects and the run
+  grep -qF '"projects": {"Liver-D2": "Other", "Liver-D9": "Hepato", "Blood-Ctl": "Haem 2024"}, "run_name": "Example run"}' \
     "$projects/sheets/L002.json" || fail "lane 2's settings do not name its projects"
   # each lane's views name its samples' projects; the run's cannot group Liver-D2, of a project
   # in each lane, and its table names no project

@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const CauseTotal& c : e.causes) explained += c.reads;
   check(explained == e.lost, "every lost read is in exactly one cause");
   check(e.unlisted >= 0, "the listed codes lose no more reads than the report lost");
-  // a title and a label that are no UTF-8 and hold a tab, as a hand-typed one may
-  RunSource source{{"fuzz.txt"}, "fuzz", "run \xff<1>", "L\t\xc3"};
+  // a title, a label and a run's name that are no UTF-8 and hold a tab, as a hand-typed one may
+  RunSource source{{"fuzz.txt"}, "fuzz", "run \xff<1>", "L\t\xc3", "R\t\xe2\x80&"};
   std::string json = written([&](FILE* f) { writeJson(report, e, source, f); });
   check(isUtf8(json), "JSON is UTF-8");
   check(onlyJsonWords(json), "JSON numbers are finite");
