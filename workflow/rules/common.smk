@@ -494,7 +494,12 @@ def part_dirs(lane, read):
 # outputs were gone already, since Snakemake removes a job's outputs before it starts. SIGTERM
 # (scancel) is left alone: a cancelled cluster job may share its outputs with a rerun's attempt
 # at the same job, and the Snakefile removes what a stopped job left when the workflow starts.
-STOPPED = "made=({output:q}); trap 'rm -rf \"${{made[@]}}\"; exit 130' INT HUP; "
+# Every job holds a shared lock on JOBS_LOCK for as long as any of its processes lives: a run
+# started after a stop waits for the stopped jobs' last processes (and their removals) to end
+# before it looks at the results, so that a late removal never takes a new run's file.
+JOBS_LOCK = os.path.join(".snakemake", "quillsort-jobs.lock")
+STOPPED = (f"exec 9>>{shlex.quote(JOBS_LOCK)} && {{{{ flock -s 9 || true; }}}}; "
+           "made=({output:q}); trap 'rm -rf \"${{made[@]}}\"; exit 130' INT HUP; ")
 
 
 def quoted(paths):
