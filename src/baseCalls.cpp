@@ -239,23 +239,34 @@ long FileStream::read(uint8_t* out, size_t n, std::string& why) {
   return static_cast<long>(got);
 }
 
+// Opens the tile's file and reads its first n bytes into header (with gzip, of its gzip data);
+// false after a message naming the file, lane and tile, and what (as "the filter file's") is cut
+// short when the file holds fewer.
+static bool readHeader(FileStream& stream, const TileFile& file, bool gzip, bool members,
+                       uint8_t* header, size_t n, const char* what) {
+  if (!stream.open(file.path)) {
+    tileFailure(file, "%s", strerror(errno));
+    return false;
+  }
+  stream.start(0, gzip, members);
+  std::string why;
+  long got = stream.read(header, n, why);
+  if (got < 0) {
+    tileFailure(file, "%s", why.c_str());
+    return false;
+  }
+  if (static_cast<size_t>(got) < n) {
+    tileFailure(file, "%s header is cut short", what);
+    return false;
+  }
+  return true;
+}
+
 bool FilterFile::open(const TileFile& file) {
   where = file;
   count = 0;
-  if (!stream.open(file.path)) {
-    tileFailure(where, "%s", strerror(errno));
-    return false;
-  }
-  stream.start(0, false, false);
   uint8_t header[12];
-  std::string why;
-  long got = stream.read(header, sizeof header, why);
-  if (got < 0) {
-    tileFailure(where, "%s", why.c_str());
-    return false;
-  }
-  if (got < static_cast<long>(sizeof header)) {
-    tileFailure(where, "the filter file's header is cut short");
+  if (!readHeader(stream, file, false, false, header, sizeof header, "the filter file's")) {
     return false;
   }
   if (uint32At(header) != 0) {
@@ -539,20 +550,8 @@ bool CbclHeader::parse(const uint8_t* data, size_t size, CbclHeader& header, std
 
 bool CbclHeader::load(const TileFile& file, CbclHeader& header) {
   FileStream stream;
-  if (!stream.open(file.path)) {
-    tileFailure(file, "%s", strerror(errno));
-    return false;
-  }
-  stream.start(0, false, false);
   std::vector<uint8_t> bytes(kSizeBytes);
-  std::string why;
-  long got = stream.read(bytes.data(), bytes.size(), why);
-  if (got < 0) {
-    tileFailure(file, "%s", why.c_str());
-    return false;
-  }
-  if (static_cast<size_t>(got) < kSizeBytes) {
-    tileFailure(file, "the CBCL header is cut short");
+  if (!readHeader(stream, file, false, false, bytes.data(), bytes.size(), "the CBCL")) {
     return false;
   }
   // the version is checked before the size means anything
@@ -567,7 +566,8 @@ bool CbclHeader::load(const TileFile& file, CbclHeader& header) {
     return false;
   }
   bytes.resize(headerSize);
-  got = stream.read(bytes.data() + kSizeBytes, bytes.size() - kSizeBytes, why);
+  std::string why;
+  long got = stream.read(bytes.data() + kSizeBytes, bytes.size() - kSizeBytes, why);
   if (got < 0) {
     tileFailure(file, "%s", why.c_str());
     return false;
@@ -586,22 +586,8 @@ bool CycleFile::openBcl(const TileFile& file, bool gzipData) {
   calls = &CallTable::bcl();
   bytesRead = 0;
   count = 0;
-  if (!stream.open(file.path)) {
-    tileFailure(where, "%s", strerror(errno));
-    return false;
-  }
-  stream.start(0, gzip, true);
   uint8_t header[4];
-  std::string why;
-  long got = stream.read(header, sizeof header, why);
-  if (got < 0) {
-    tileFailure(where, "%s", why.c_str());
-    return false;
-  }
-  if (got < static_cast<long>(sizeof header)) {
-    tileFailure(where, "the BCL file's header is cut short");
-    return false;
-  }
+  if (!readHeader(stream, file, gzip, true, header, sizeof header, "the BCL file's")) return false;
   count = uint32At(header);
   if (!gzip) {
     int64_t size = stream.size() - static_cast<int64_t>(sizeof header);
