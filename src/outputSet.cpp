@@ -37,6 +37,7 @@ std::string OutputSet::nameFor(const std::string& name, Segment segment, bool ma
 }
 
 bool OutputSet::prepare(SampleSheet* sheet, const Options& options) {
+  inputDescriptors = options.inputDescriptors;
   std::vector<Segment> segments;
   if (options.firstRead) segments.push_back(READ1);
   if (options.paired) segments.push_back(READ2);
@@ -220,7 +221,7 @@ bool OutputSet::open() {
   // only regular files can take turns: a device or a pipe keeps its descriptor all run long
   long fixed = 0;
   for (auto& target : targets) fixed += target->mayPark() ? 0 : 1;
-  long places = limit - openDescriptors() - kReservedFiles - fixed;
+  long places = limit - openDescriptors() - kReservedFiles - fixed - inputDescriptors;
   if (places < 1) {
     fprintf(stderr,
             "too few files may be open: the run needs %ld at least, but the limit (ulimit -n) is "

@@ -31,6 +31,7 @@ class OutputSet {
     bool paired = false;                       // an R2 output beside each R1 output
     int indexOutputs = 0;                      // I1 (and I2) outputs beside each R1 output
     bool bgzf = false;                         // -B: compressed outputs are BGZF
+    long inputDescriptors = 0;                 // the files an input holds open at once
   };
   /// The records of one read cluster that a run writes.
   enum Segment { READ1, READ2, INDEX1, INDEX2, kSegments };
@@ -72,6 +73,7 @@ class OutputSet {
 
   StagedName summaryNames;
   StagedName metricsNames;
+  long inputDescriptors = 0;                     // kept for the places of open()
   std::unique_ptr<CompressionPool> pool;         // outlives the targets that hand it members
   std::unique_ptr<OpenFiles> openFiles;          // when the outputs must take turns, as pool
   std::vector<std::unique_ptr<Target>> targets;  // unmatched first, then rows' by first appearance

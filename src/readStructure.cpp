@@ -180,6 +180,14 @@ static void eachSegment(const ReadStructure& structure, char kind, size_t bases,
   }
 }
 
+void ReadStructures::appendIndexBases(int read, const char* bases, size_t baseCount,
+                                      std::string& text, int& parts) const {
+  eachSegment(structures[read], 'B', baseCount, [&](size_t offset, size_t length) {
+    if (parts++ > 0) text += '+';
+    text.append(bases + offset, length);
+  });
+}
+
 // The length of a line without its line end ("\n" or "\r\n")
 static size_t withoutLineEnd(const char* line, size_t withNewline) {
   size_t length = withNewline - 1;
@@ -214,10 +222,7 @@ bool RecordCutter::take(int read, const char* text, size_t length, size_t header
             t.baseCount, qualityCount);
     return false;
   }
-  eachSegment(structure, 'B', t.baseCount, [&](size_t offset, size_t count) {
-    if (indexPartsTaken++ > 0) header += '+';
-    header.append(t.bases + offset, count);
-  });
+  structures.appendIndexBases(read, t.bases, t.baseCount, header, indexPartsTaken);
   eachSegment(structure, 'M', t.baseCount, [&](size_t offset, size_t count) {
     if (umiPartsTaken++ > 0) umiText += '+';
     umiText.append(t.bases + offset, count);

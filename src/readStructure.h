@@ -67,6 +67,10 @@ class ReadStructures {
   /// True when read's template bases are one T segment from its first base on, as without
   /// structures: a pair's reads then overlap as their molecule's insert does.
   bool templateFromStart(int read) const;
+  /// Appends the B bases of read's bases (count of them, enough for its fixed segments) to text,
+  /// each segment a part joined to the parts before it (parts: their count, raised) by '+'.
+  void appendIndexBases(int read, const char* bases, size_t baseCount, std::string& text,
+                        int& parts) const;
 
  private:
   ReadStructure structures[kReads];
@@ -85,6 +89,8 @@ class RecordCutter {
 
   /// True when the B segments give the index.
   bool givesIndex() const { return structures.givesIndex(); }
+  /// The structures it cuts by.
+  const ReadStructures& readStructures() const { return structures; }
   /// Forgets the last record's reads; called before the first take of each record.
   void start();
   /// Takes read's record (its four lines, text[length - 1] is the last '\n', the header's own

@@ -255,6 +255,7 @@ int RecordSource::next(Record& record) {
   }
   if (got == 0) return stepFilesEnded() ? 0 : -1;
   recordNumber++;
+  record.leftOut = false;
   char* header = const_cast<char*>(text);  // the reader's own buffer, ours until the next call
   size_t headerLength = data.firstLineLength();  // its '\n' included: every line has one
   if (memchr(header, '\0', headerLength) != nullptr) {

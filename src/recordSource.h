@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "fastqReader.h"
-
-class Index;
-class RecordCutter;
+#include "records.h"
 
 /// The files one data file is read with: its reads, the second reads of its pairs (R2; empty:
 /// none) and its index-read files (none: the headers carry the index; I1; or I1 and I2), each file
@@ -27,20 +25,8 @@ struct DataFile {
 /// The mate and the index records come along, their names checked against the record's.
 class RecordSource {
  public:
-  /// One record of one file, in its reader's buffer: valid until the next call.
-  struct Lines {
-    char* text = nullptr;     // the four lines, each with its '\n'; nullptr: no such file
-    size_t length = 0;        // of all four lines
-    size_t headerLength = 0;  // of the header as read, its '\n' included
-    size_t trimmed = 0;       // of the header without its trailing white space (a NUL stands there)
-  };
-  /// The records at one place of a data file and of the files read with it.
-  struct Record {
-    Lines read;
-    Lines mate;           // text is nullptr without a mate file
-    Lines indexReads[2];  // I1, I2: text is nullptr where there is no such file
-    Index* index;         // the read's code's Index, already counted in the code tally
-  };
+  using Lines = RecordLines;
+  using Record = ::Record;
 
   /// With more than one thread, every file is decompressed ahead on a thread of its own, and a
   /// BGZF file's blocks on threads of their own.
@@ -60,6 +46,11 @@ class RecordSource {
   /// Cuts every record's reads by the run's read structures (nullptr: none): when they hold B
   /// segments, those bases give the Index, read as a new-style header holding them would be.
   void cutWith(RecordCutter* recordCutter) { cutter = recordCutter; }
+  /// The data file and its mate file open, for messages.
+  const std::string& readsPath() const { return dataPath; }
+  const std::string& matePath() const { return mate.path; }
+  /// The records handed out of the data file, from 1.
+  int64_t records() const { return recordNumber; }
 
  private:
   struct StepFile {

@@ -1,5 +1,6 @@
 #include "reportMerging.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -76,6 +77,25 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
               "': not a part of the same run";
       return false;
     }
+    // parts of a run folder's run say the same of the reads that failed its filter; a tile in two
+    // parts is read twice
+    if (!part.tiles.empty() && !merged.tiles.empty() && part.failedKept != merged.failedKept) {
+      error = "'" + names[p] + "': the reads that failed the filter were " +
+              (part.failedKept ? "written" : "left out") + ", but in '" + names[0] + "' " +
+              (merged.failedKept ? "written" : "left out") + ": not a part of the same run";
+      return false;
+    }
+    for (const TileCount& tile : part.tiles) {
+      for (const TileCount& known : merged.tiles) {
+        if (known.lane == tile.lane && known.tile == tile.tile) {
+          error = "'" + names[p] + "': lane " + std::to_string(tile.lane) + " tile " +
+                  std::to_string(tile.tile) + " is in an earlier part too";
+          return false;
+        }
+      }
+    }
+    if (merged.tiles.empty()) merged.failedKept = part.failedKept;
+    merged.tiles.insert(merged.tiles.end(), part.tiles.begin(), part.tiles.end());
     merged.reads += part.reads;
     merged.lost += part.lost;
     for (size_t row = 0; row < part.rows.size(); row++) {
@@ -91,6 +111,9 @@ bool mergeRunReports(const std::vector<RunReport>& parts, const std::vector<std:
   summarizeCodes(merged, codes);
   merged.allCodes = std::move(codes);
   merged.allCodesKnown = true;
+  std::sort(merged.tiles.begin(), merged.tiles.end(), [](const TileCount& a, const TileCount& b) {
+    return std::make_pair(a.lane, a.tile) < std::make_pair(b.lane, b.tile);
+  });
   merged.complete = !(frequency > 0);
   return true;
 }

@@ -586,9 +586,75 @@ bool readReportConfiguration(const std::string& text, RunConfig& config) {
   return readConfiguration(in, config, ignored);
 }
 
+// The line that opens the clusters of a run folder's tiles, up to what was done with the reads
+// that failed the filter
+static const char kClustersStart[] = "Run folder clusters (failed-filter reads ";
+
+// Reads the clusters of a run folder's tiles that close a report, from line `from` (from 1) of
+// text on; false with a message naming the line when they are not as quillsplit writes them.
+static bool readClusters(const std::string& text, const std::string& fileName, int from,
+                         RunReport& report, std::string& error) {
+  LineCursor in(text, fileName);
+  std::string line;
+  for (int n = 1; n < from; n++) in.next(line, "", error);
+  if (!in.next(line, "the clusters", error)) return false;
+  const std::string start = kClustersStart;
+  if (line == start + "left out):" || line == start + "written):") {
+    report.failedKept = line == start + "written):";
+  } else {
+    error = in.fail("expected '" + start + "left out):' or '" + start + "written):'");
+    return false;
+  }
+  if (!expectLine(in, "lane\ttile\tclusters\tpassed filter", error)) return false;
+  int64_t counted = 0;
+  while (!in.atEnd()) {
+    if (!in.next(line, "", error)) return false;
+    std::vector<std::string> fields = splitTabs(line);
+    int64_t numbers[4];
+    bool parsed = fields.size() == 4;
+    for (size_t f = 0; parsed && f < 4; f++) parsed = parseCount(fields[f], numbers[f]);
+    TileCount tile;
+    if (!parsed || numbers[0] < 1 || numbers[0] > 99 || numbers[1] > UINT32_MAX) {
+      error = in.fail("expected '<lane><TAB><tile><TAB><clusters><TAB><passed filter>'");
+      return false;
+    }
+    tile = TileCount{static_cast<int>(numbers[0]), static_cast<unsigned>(numbers[1]), numbers[2],
+                     numbers[3]};
+    if (tile.passed > tile.clusters) {
+      error = in.fail("more clusters passed the filter than the tile has");
+      return false;
+    }
+    if (!report.tiles.empty() &&
+        std::make_pair(report.tiles.back().lane, report.tiles.back().tile) >=
+            std::make_pair(tile.lane, tile.tile)) {
+      error = in.fail("the tiles are not in lane and tile order, each once");
+      return false;
+    }
+    report.tiles.push_back(tile);
+    counted += report.failedKept ? tile.clusters : tile.passed;
+  }
+  if (report.tiles.empty()) {
+    error = in.failNext("report cut short, expected a tile");
+    return false;
+  }
+  if (counted > report.reads) {
+    error = in.fail("the tiles hold more reads than the report's " + std::to_string(report.reads));
+    return false;
+  }
+  return true;
+}
+
 bool readRunReport(const std::string& text, const std::string& fileName, RunReport& report,
                    std::string& error, const std::vector<int>& fileOfRow) {
   report = RunReport();
+  // a run folder's clusters close the report: the rest is read as any report is
+  size_t clusters = text.find("\n" + std::string(kClustersStart));
+  if (clusters != std::string::npos) {
+    std::string body = text.substr(0, clusters + 1);
+    if (!readRunReport(body, fileName, report, error, fileOfRow)) return false;
+    int from = static_cast<int>(std::count(body.begin(), body.end(), '\n')) + 1;
+    return readClusters(text, fileName, from, report, error);
+  }
   LineCursor in(text, fileName);
   if (!readConfiguration(in, report.config, error)) return false;
   if (!readNumberLine(in, " reads", report.reads, true, error)) return false;

@@ -57,7 +57,19 @@ void writeReportHead(const RunReport& report, FILE* dest) {
   }
 }
 
-void writeRunReport(const RunReport& report, FILE* dest) {
+void writeClusters(const RunReport& report, FILE* dest) {
+  if (report.tiles.empty()) return;
+  fprintf(dest, "Run folder clusters (failed-filter reads %s):\n",
+          report.failedKept ? "written" : "left out");
+  fprintf(dest, "lane\ttile\tclusters\tpassed filter\n");
+  for (const TileCount& tile : report.tiles) {
+    fprintf(dest, "%d\t%u\t%" PRId64 "\t%" PRId64 "\n", tile.lane, tile.tile, tile.clusters,
+            tile.passed);
+  }
+}
+
+// The report up to the end of its index summary.
+static void writeIndexSummary(const RunReport& report, FILE* dest) {
   writeReportHead(report, dest);
   fprintf(dest, "Index summary\n");
   fprintf(dest, "%" PRIu64 " distinct codes\n", report.distinctCodes);
@@ -73,4 +85,9 @@ void writeRunReport(const RunReport& report, FILE* dest) {
   for (const CodeCount& entry : report.unexpected) {
     fprintf(dest, "%9" PRId64 "\t%s\n", entry.reads, entry.code.c_str());
   }
+}
+
+void writeRunReport(const RunReport& report, FILE* dest) {
+  writeIndexSummary(report, dest);
+  writeClusters(report, dest);
 }

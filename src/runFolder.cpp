@@ -551,7 +551,7 @@ int RunFolder::next(Cluster& cluster) {
   }
 }
 
-void RunFolder::appendName(const Cluster& cluster, int read, std::string& name) const {
+void RunFolder::appendClusterName(const Cluster& cluster, std::string& name) const {
   const RunInfo& info = state->info;
   name += '@';
   name += info.instrument;
@@ -567,11 +567,15 @@ void RunFolder::appendName(const Cluster& cluster, int read, std::string& name) 
   appendNumber(name, cluster.x);
   name += ':';
   appendNumber(name, cluster.y);
+}
+
+void RunFolder::appendName(const Cluster& cluster, int read, std::string& name) const {
+  appendClusterName(cluster, name);
   name += ' ';
   appendNumber(name, read);
   name += cluster.passedFilter ? ":N:0:" : ":Y:0:";
   bool first = true;
-  for (const RunRead& runRead : info.reads) {
+  for (const RunRead& runRead : state->info.reads) {
     if (!runRead.index) continue;
     if (!first) name += '+';
     first = false;

@@ -58,6 +58,9 @@ class RunFolder {
   /// "@<instrument>:<run>:<flow cell>:<lane>:<tile>:<x>:<y> <read>:<Y|N>:0:<I1>[+<I2>]", Y for
   /// a cluster that failed the filter.
   void appendName(const Cluster& cluster, int read, std::string& name) const;
+  /// Appends the part of that line the reads of a cluster share, up to the blank:
+  /// "@<instrument>:<run>:<flow cell>:<lane>:<tile>:<x>:<y>".
+  void appendClusterName(const Cluster& cluster, std::string& name) const;
 
  private:
   struct State;

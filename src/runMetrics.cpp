@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #ifdef __SSE2__
@@ -11,6 +12,18 @@
 #endif
 
 #include "util.h"
+
+// The row of a run folder's reads that failed its filter and were left out
+static const char kLeftOutRow[] = "filtered";
+
+// The reads a report's run folders left out: those of its tiles that failed the filter, unless
+// the run wrote them.
+static int64_t leftOutOf(const RunReport& report) {
+  int64_t leftOut = 0;
+  if (report.failedKept) return 0;
+  for (const TileCount& tile : report.tiles) leftOut += tile.clusters - tile.passed;
+  return leftOut;
+}
 
 namespace {
 
@@ -216,11 +229,12 @@ bool RowMetrics::operator==(const RowMetrics& other) const {
 }
 
 bool RunMetrics::operator==(const RunMetrics& other) const {
-  return paired == other.paired && indexQualities == other.indexQualities && rows == other.rows;
+  return paired == other.paired && indexQualities == other.indexQualities && rows == other.rows &&
+         leftOut == other.leftOut;
 }
 
 RunMetrics emptyMetrics(const std::vector<RowTally>& rows, bool hasSheet, bool paired,
-                        bool indexQualities) {
+                        bool indexQualities, bool leftOutRow) {
   RunMetrics metrics;
   metrics.paired = paired;
   metrics.indexQualities = indexQualities;
@@ -233,6 +247,10 @@ RunMetrics emptyMetrics(const std::vector<RowTally>& rows, bool hasSheet, bool p
   }
   metrics.rows.emplace_back();
   metrics.rows.back().row = hasSheet ? "lost" : "all";
+  if (leftOutRow) {
+    metrics.leftOut.emplace();
+    metrics.leftOut->row = kLeftOutRow;
+  }
   return metrics;
 }
 
@@ -246,11 +264,13 @@ void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows) {
 
 void writeMetrics(const RunMetrics& metrics, FILE* dest) {
   fprintf(dest, "%s\n", headerLine().c_str());
-  for (const RowMetrics& row : metrics.rows) {
+  auto writeRow = [&](const RowMetrics& row) {
     fprintf(dest, "%s\t%s\t%s\t%s", row.row.c_str(), row.code.c_str(), row.name.c_str(),
             row.file.c_str());
     writeCounts(row, metrics, dest);
-  }
+  };
+  for (const RowMetrics& row : metrics.rows) writeRow(row);
+  if (metrics.leftOut) writeRow(*metrics.leftOut);
 }
 
 bool readMetrics(const std::string& text, const std::string& fileName, RunMetrics& metrics,
@@ -283,7 +303,10 @@ bool readMetrics(const std::string& text, const std::string& fileName, RunMetric
       }
       continue;
     }
-    if (lastRow) return fail("follows the row of lost reads");
+    if (metrics.leftOut) return fail("follows the row of the reads that failed the filter");
+    if (lastRow && line.compare(0, strlen(kLeftOutRow) + 1, std::string(kLeftOutRow) + "\t") != 0) {
+      return fail("follows the row of lost reads");
+    }
     std::vector<std::string> fields = splitTabs(line);
     if (fields.size() != kColumnCount - shift) {
       return fail("has " + std::to_string(fields.size()) + " fields, not " +
@@ -296,7 +319,11 @@ bool readMetrics(const std::string& text, const std::string& fileName, RunMetric
     row.name = fields[SAMPLE];
     row.file = fields[FILE_NAME];
     size_t rowNumber = metrics.rows.size() + 1;
-    if (row.row == "lost" || row.row == "all") {
+    if (lastRow) {
+      if (!row.code.empty() || !row.name.empty() || !row.file.empty()) {
+        return fail("names a row for the reads that failed the filter");
+      }
+    } else if (row.row == "lost" || row.row == "all") {
       if (!row.code.empty() || !row.name.empty()) return fail("names a row for its lost reads");
       if (row.row == "all" && rowNumber != 1) return fail("counts every read after sheet rows");
       lastRow = true;
@@ -315,6 +342,10 @@ bool readMetrics(const std::string& text, const std::string& fileName, RunMetric
                    readQualityCells(fields, R2, true, metrics.paired, row.read[1]) &&
                    readQualityCells(fields, INDEX_BASES, false, metrics.indexQualities, row.index);
     if (!counted) return fail("holds a count that is missing, not a whole number or too large");
+    if (lastRow && row.row == kLeftOutRow) {
+      metrics.leftOut = row;
+      continue;
+    }
     metrics.rows.push_back(row);
   }
   if (lineNumber == 0) {
@@ -341,6 +372,12 @@ bool addMetrics(RunMetrics& sum, const RunMetrics& part, const std::string& part
     return false;
   }
   for (size_t r = 0; r < part.rows.size(); r++) addCounts(sum.rows[r], part.rows[r]);
+  // a part of FASTQ inputs alone, or one that kept the failed reads, has no such row
+  if (part.leftOut && !sum.leftOut) {
+    sum.leftOut = *part.leftOut;
+  } else if (part.leftOut) {
+    addCounts(*sum.leftOut, *part.leftOut);
+  }
   return true;
 }
 
@@ -382,6 +419,12 @@ bool metricsFitReport(const RunMetrics& metrics, const RunReport& report,
     return fail("it counts " + std::to_string(metrics.rows.back().reads) + what +
                 " where the report counts " + std::to_string(lastReads));
   }
+  int64_t leftOut = leftOutOf(report);
+  if ((metrics.leftOut ? metrics.leftOut->reads : 0) != leftOut) {
+    return fail("it counts " + std::to_string(metrics.leftOut ? metrics.leftOut->reads : 0) +
+                " reads that failed the filter and were left out, where the report's tiles have " +
+                std::to_string(leftOut));
+  }
   return true;
 }
 
@@ -391,6 +434,11 @@ RunMetrics countsOfReport(const RunReport& report) {
   takeIndexCounts(metrics, rows);
   for (size_t r = 0; r < rows.size(); r++) metrics.rows[r].reads = rows[r].total();
   metrics.rows.back().reads = report.hasSheet ? report.lost : report.reads;
+  if (!report.tiles.empty() && !report.failedKept) {
+    metrics.leftOut.emplace();
+    metrics.leftOut->row = kLeftOutRow;
+    metrics.leftOut->reads = leftOutOf(report);
+  }
   return metrics;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,16 @@ struct RunMetrics {
   bool paired = false;           // the R2 columns are filled
   bool indexQualities = false;   // the index-base columns are filled
   std::vector<RowMetrics> rows;  // the sheet's rows in order, then "lost"; or "all" alone
+  /// A run folder's reads that failed its filter and were left out ("filtered"), written after
+  /// the rows; none for a run that keeps them or reads no run folder.
+  std::optional<RowMetrics> leftOut;
   bool operator==(const RunMetrics& other) const;
 };
 
-/// The table of a run of rows (a report's rows; none: a run without a sheet), every count 0.
+/// The table of a run of rows (a report's rows; none: a run without a sheet), every count 0,
+/// with a row of the reads left out when leftOutRow.
 RunMetrics emptyMetrics(const std::vector<RowTally>& rows, bool hasSheet, bool paired,
-                        bool indexQualities);
+                        bool indexQualities, bool leftOutRow = false);
 /// Sets each sheet row's perfect and one-mismatch reads from its distance tally.
 void takeIndexCounts(RunMetrics& metrics, const std::vector<RowTally>& rows);
 /// Writes the table, a header line and a TAB-separated line per row (row, index, sample, file and

@@ -40,6 +40,18 @@ struct CodeCount {
   int64_t reads = 0;
 };
 
+/// The clusters of one tile of a sequencer's run folder, and how many passed its filter.
+struct TileCount {
+  int lane = 0;
+  unsigned tile = 0;
+  int64_t clusters = 0;
+  int64_t passed = 0;
+  bool operator==(const TileCount& other) const {
+    return lane == other.lane && tile == other.tile && clusters == other.clusters &&
+           passed == other.passed;
+  }
+};
+
 /// Everything a run report says, in the order it says it.
 struct RunReport {
   RunConfig config;
@@ -62,6 +74,11 @@ struct RunReport {
   /// Each row's output file as a number, rows naming one file sharing one, when the sheet was
   /// given to the reader; empty: each row a file of its own.
   std::vector<int> fileOfRow;
+  /// The tiles of the run folders read, in lane and tile order; empty for FASTQ inputs alone.
+  std::vector<TileCount> tiles;
+  /// The reads that failed the filter were written (-F); else they were left out, uncounted in
+  /// the reads.
+  bool failedKept = false;
 };
 
 /// The share n is of m, in percent, truncated toward zero to two decimals from the exact
