@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -373,3 +374,31 @@ class FolderDecoder {
   std::string root;
   std::set<std::string> seenFiles;
 };
+
+// The generator's records file: lane, tile, cluster, passed, x, y, bases, qualities.
+inline std::vector<ClusterRecord> recordsIn(const std::string& path) {
+  std::vector<ClusterRecord> records;
+  std::istringstream lines(fileBytes(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    ClusterRecord record;
+    int passed = 0;
+    fields >> record.lane >> record.tile >> record.number >> passed >> record.x >> record.y;
+    record.passed = passed == 1;
+    // a tile's bases and qualities are never empty
+    fields >> record.bases >> record.qualities;
+    EXPECT_FALSE(fields.fail()) << line;
+    records.push_back(record);
+  }
+  return records;
+}
+
+#ifdef GENERATE_RUN_FOLDER_PATH
+// Runs the generator with args into folder/run and folder/records.tsv; false when it fails.
+inline bool generate(const std::string& folder, const std::string& args) {
+  std::string command = std::string(GENERATE_RUN_FOLDER_PATH) + " --out " + folder + "/run" +
+                        " --records " + folder + "/records.tsv " + args;
+  return system(command.c_str()) == 0;
+}
+#endif
