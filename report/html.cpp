@@ -180,7 +180,11 @@ void writeSummary(const RunReport& report, const Explanation& e, FILE* out) {
                            " of matched reads)");
   }
   item("Distinct codes", std::to_string(report.distinctCodes));
+  for (const std::string& line : clusterLines(report)) item("Run folder clusters", escaped(line));
   fprintf(out, "</dl>\n");
+  if (!report.tiles.empty()) {
+    fprintf(out, "<p>Of the run folder's clusters, %s.</p>\n", failedFilterText(report).c_str());
+  }
   if (e.clashWarning) {
     fprintf(out,
             "<p class=\"warning\"><strong>WARNING: threshold allows for barcode clashes!</strong>");

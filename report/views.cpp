@@ -406,6 +406,29 @@ std::string cutText(const std::string& text, size_t most) {
   return valid.substr(0, keep) + "...";
 }
 
+std::vector<std::string> clusterLines(const RunReport& report) {
+  std::vector<std::string> lines;
+  for (size_t t = 0; t < report.tiles.size();) {
+    int lane = report.tiles[t].lane;
+    int64_t clusters = 0, passed = 0;
+    size_t tiles = 0;
+    for (; t < report.tiles.size() && report.tiles[t].lane == lane; t++, tiles++) {
+      clusters += report.tiles[t].clusters;
+      passed += report.tiles[t].passed;
+    }
+    lines.push_back("lane " + std::to_string(lane) + ": " + std::to_string(clusters) +
+                    " clusters in " + std::to_string(tiles) +
+                    (tiles == 1 ? " tile, " : " tiles, ") + std::to_string(passed) +
+                    " passed the filter (" + percentText(passed, clusters) + ")");
+  }
+  return lines;
+}
+
+std::string failedFilterText(const RunReport& report) {
+  return report.failedKept ? "the reads that failed the filter were written, flagged Y (-F)"
+                           : "the reads that failed the filter were left out";
+}
+
 std::string incompleteText(const RunReport& report, const Explanation& e) {
   char shown[32];
   snprintf(shown, sizeof shown, "%f", static_cast<double>(report.config.report_threshold));
@@ -450,6 +473,11 @@ void writeExplanationText(const RunReport& report, const Explanation& e, const R
           source.reports.size(), source.reports.size() == 1 ? "" : "s");
   fprintf(dest, "%" PRId64 " reads, %" PRId64 " lost (%s)\n", e.reads, e.lost,
           percentText(e.lost, e.reads).c_str());
+  std::vector<std::string> lanes = clusterLines(report);
+  if (!lanes.empty()) {
+    fprintf(dest, "Run folder clusters (%s):\n", failedFilterText(report).c_str());
+    for (const std::string& line : lanes) fprintf(dest, "  %s\n", line.c_str());
+  }
   if (!report.hasSheet) {
     fprintf(dest, "The run had no sample sheet (-S): no read was routed, none was lost.\n");
     if (samples != nullptr) writeSamplesText(*samples, dest);
@@ -569,6 +597,20 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   fprintf(dest, "    \"reverse_second\": %s\n  },\n", jsonBool(c.reverse_second));
   fprintf(dest, "  \"reads\": %" PRId64 ",\n  \"lost\": %" PRId64 ",\n  \"lost_share\": %s,\n",
           e.reads, e.lost, jsonNumber(e.lostShare).c_str());
+  if (report.tiles.empty()) {
+    fprintf(dest, "  \"run_folder_tiles\": null,\n");
+  } else {
+    fprintf(dest, "  \"failed_filter_reads_written\": %s,\n  \"run_folder_tiles\": [",
+            jsonBool(report.failedKept));
+    for (size_t t = 0; t < report.tiles.size(); t++) {
+      const TileCount& tile = report.tiles[t];
+      fprintf(dest,
+              "%s\n    {\"lane\": %d, \"tile\": %u, \"clusters\": %" PRId64
+              ", \"passed_filter\": %" PRId64 "}",
+              t == 0 ? "" : ",", tile.lane, tile.tile, tile.clusters, tile.passed);
+    }
+    fprintf(dest, "\n  ],\n");
+  }
   fprintf(dest, "  \"matched\": %" PRId64 ",\n  \"threshold\": %d,\n", e.matched,
           c.threshold.first);
   if (c.threshold.twoNumbers) {

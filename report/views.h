@@ -71,6 +71,11 @@ std::string cutText(const std::string& text, size_t most);
 /// Why a report listing only frequent codes cannot be explained in full, and how to get one
 /// that can.
 std::string incompleteText(const RunReport& report, const Explanation& e);
+/// A line per lane of the run folders a report read: "lane 1: 600 clusters in 2 tiles, 517
+/// passed the filter (86.16%)"; none for FASTQ inputs alone.
+std::vector<std::string> clusterLines(const RunReport& report);
+/// What the run did with the reads that failed the filter, for the lines above.
+std::string failedFilterText(const RunReport& report);
 /// "N reads went to the first matching row while a later row was closer" ("at least N" when the
 /// report lists only frequent codes).
 std::string takenText(const Explanation& e);
