@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "baseCalls.h"
 
@@ -102,6 +105,38 @@ void appendNumber(std::string& text, long long value) {
   text.append(digits, result.ptr);
 }
 
+// One chunk of a tile's clusters, made whole before it is handed out: its flags, positions and
+// every cycle's bases and qualities, cluster by cluster.
+struct Chunk {
+  int status = 1;  // 1: clusters; 0: the run has ended; -1: a file failed (said)
+  int lane = 0;
+  unsigned tile = 0;
+  uint32_t first = 0;  // the number of its first cluster in the tile
+  size_t n = 0;
+  size_t at = 0;  // clusters handed out
+  std::vector<uint8_t> passed;
+  std::vector<int32_t> xs;
+  std::vector<int32_t> ys;
+  std::vector<char> bases;  // n rows of every cycle's base
+  std::vector<char> qualities;
+};
+
+// Runs work(from, to) on `parts` ranges of [0, count), each but the last on a thread of its own;
+// false when any returned false.
+template <class Work>
+bool inParts(size_t count, size_t parts, Work&& work) {
+  parts = std::max<size_t>(1, std::min(parts, count));
+  if (parts == 1) return work(size_t{0}, count);
+  std::vector<std::thread> threads;
+  std::vector<char> ok(parts, 1);
+  for (size_t p = 0; p + 1 < parts; p++) {
+    threads.emplace_back([&, p] { ok[p] = work(count * p / parts, count * (p + 1) / parts); });
+  }
+  ok[parts - 1] = work(count * (parts - 1) / parts, count);
+  for (std::thread& thread : threads) thread.join();
+  return std::all_of(ok.begin(), ok.end(), [](char good) { return good != 0; });
+}
+
 }  // namespace
 
 struct RunFolder::State {
@@ -112,8 +147,9 @@ struct RunFolder::State {
   std::string sharedPositions;  // Data/Intensities/s.locs when the run has it
   size_t chunk = kChunkClusters;
   int cycleCount = 0;
+  size_t threads = 1;  // more than one: chunks made ahead on a thread, with threads - 2 helpers
 
-  // the walk
+  // the walk, on the thread that makes chunks
   bool failed = false;
   size_t laneAt = 0;
   size_t tileAt = 0;
@@ -128,25 +164,43 @@ struct RunFolder::State {
   std::vector<const CallTable*> tables;
   uint32_t clusters = 0;
   uint32_t done = 0;
-  size_t stride = 0;  // clusters a chunk holds: codes of cycle c begin at c * stride
-  // the chunk read
-  size_t inChunk = 0;
-  size_t chunkAt = 0;
-  std::vector<uint8_t> passed;
-  std::vector<int32_t> xs;
-  std::vector<int32_t> ys;
-  std::vector<uint8_t> codes;
-  std::vector<char> bases;
-  std::vector<char> qualities;
+  size_t stride = 0;           // clusters a chunk holds: codes of cycle c begin at c * stride
+  std::vector<uint8_t> codes;  // of the chunk being made: codes of cycle c begin at c * stride
 
+  // the chunks: with threads, one handed out while the thread makes the other
+  Chunk chunks[2];
+  Chunk* front = nullptr;  // being handed out
+  bool ended = false;      // the last chunk (end or failure) was handed out
+  std::thread maker;
+  std::mutex lock;
+  std::condition_variable changed;
+  Chunk* made = nullptr;  // made, waiting to be handed out
+  Chunk* free = nullptr;  // handed back, waiting to be made
+  bool stopping = false;
+
+  ~State();
   bool planLane(int number, Lane& lane);
   bool checkTilesHaveFilters(const Lane& lane);
   bool loadSurfaces(Lane& lane, unsigned tile, int fromCycle, int toCycle);
   bool learnStart(Surface& surface, size_t entry, int lane);
   bool openTile();
-  bool readChunk();
+  bool readChunk(Chunk& into);
   bool finishTile();
+  void make(Chunk& into);
+  void makeAhead();
+  Chunk* nextChunk();
 };
+
+RunFolder::State::~State() {
+  if (maker.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    changed.notify_all();
+    maker.join();
+  }
+}
 
 RunFolder::RunFolder() : state(new State) {}
 
@@ -245,10 +299,12 @@ bool RunFolder::State::checkTilesHaveFilters(const Lane& lane) {
   return true;
 }
 
-bool RunFolder::open(const std::string& path, const std::vector<int>& lanes, size_t chunkClusters) {
+bool RunFolder::open(const std::string& path, const std::vector<int>& lanes, size_t chunkClusters,
+                     int threads) {
   state.reset(new State);
   State& s = *state;
   s.root = path;
+  s.threads = static_cast<size_t>(std::max(threads, 1));
   while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
   s.chunk = std::max<size_t>(chunkClusters, 1);
   if (!RunInfo::load(s.root + "/RunInfo.xml", s.info)) return false;
@@ -300,8 +356,6 @@ bool RunFolder::open(const std::string& path, const std::vector<int>& lanes, siz
   s.entries.assign(s.cycles.size(), 0);
   s.leftOut.assign(s.cycles.size(), 0);
   s.tables.assign(s.cycles.size(), nullptr);
-  s.bases.assign(s.cycles.size(), 'N');
-  s.qualities.assign(s.cycles.size(), '#');
   return true;
 }
 
@@ -367,7 +421,6 @@ bool RunFolder::State::openTile() {
   if (!filter.open(TileFile{lane.folder + "/" + stem + ".filter", lane.number, tile})) return false;
   clusters = filter.clusters();
   done = 0;
-  inChunk = chunkAt = 0;
 
   const std::string positionsFolder =
       root + "/Data/Intensities/" + laneFolderName(lane.number) + "/";
@@ -456,35 +509,64 @@ bool RunFolder::State::openTile() {
     tables[c] = &file.table();
   }
   stride = std::min<size_t>(chunk, std::max<uint32_t>(clusters, 1));
-  if (passed.size() < stride) {
-    passed.resize(stride);
-    xs.resize(stride);
-    ys.resize(stride);
-  }
   if (codes.size() < stride * cycles.size()) codes.resize(stride * cycles.size());
   return true;
 }
 
-bool RunFolder::State::readChunk() {
+bool RunFolder::State::readChunk(Chunk& into) {
   size_t n = std::min<size_t>(stride, clusters - done);
-  if (!filter.read(n, passed.data())) return false;
-  if (!positions.read(n, xs.data(), ys.data())) return false;
+  if (into.passed.size() < n) {
+    into.passed.resize(n);
+    into.xs.resize(n);
+    into.ys.resize(n);
+  }
+  size_t width = cycles.size();
+  if (into.bases.size() < n * width) {
+    into.bases.resize(n * width);
+    into.qualities.resize(n * width);
+  }
+  const uint8_t* passed = into.passed.data();
+  if (!filter.read(n, into.passed.data())) return false;
+  if (!positions.read(n, into.xs.data(), into.ys.data())) return false;
   size_t held = 0;
   for (size_t i = 0; i < n; i++) held += passed[i];
-  for (size_t c = 0; c < cycles.size(); c++) {
-    uint8_t* cycleCodes = codes.data() + c * stride;
-    if (!leftOut[c]) {
-      if (!cycles[c]->read(n, cycleCodes)) return false;
-      continue;
+  // each cycle's file apart: cycles on the helpers' threads
+  size_t parts = threads > 2 ? threads - 1 : 1;
+  bool read = inParts(width, parts, [&](size_t from, size_t to) {
+    for (size_t c = from; c < to; c++) {
+      uint8_t* cycleCodes = codes.data() + c * stride;
+      if (!leftOut[c]) {
+        if (!cycles[c]->read(n, cycleCodes)) return false;
+        continue;
+      }
+      if (!cycles[c]->read(held, cycleCodes)) return false;
+      // spread the calls over the clusters that passed, from the back; the others are no-calls
+      size_t fromCall = held;
+      for (size_t i = n; i-- > 0;) cycleCodes[i] = passed[i] ? cycleCodes[--fromCall] : 0;
     }
-    if (!cycles[c]->read(held, cycleCodes)) return false;
-    // spread the calls over the clusters that passed, from the back; the others are no-calls
-    size_t from = held;
-    for (size_t i = n; i-- > 0;) cycleCodes[i] = passed[i] ? cycleCodes[--from] : 0;
-  }
+    return true;
+  });
+  if (!read) return false;
+  // every cluster's row of bases and qualities, clusters apart on the helpers' threads
+  inParts(n, parts, [&](size_t from, size_t to) {
+    for (size_t c = 0; c < width; c++) {
+      const CallTable& table = *tables[c];
+      const uint8_t* cycleCodes = codes.data() + c * stride;
+      char* base = into.bases.data() + c;
+      char* quality = into.qualities.data() + c;
+      for (size_t i = from; i < to; i++) {
+        base[i * width] = table.base[cycleCodes[i]];
+        quality[i * width] = table.quality[cycleCodes[i]];
+      }
+    }
+    return true;
+  });
+  into.lane = lanes[laneAt].number;
+  into.tile = lanes[laneAt].tiles[tileAt];
+  into.first = done;
+  into.n = n;
+  into.at = 0;
   done += static_cast<uint32_t>(n);
-  inChunk = n;
-  chunkAt = 0;
   return true;
 }
 
@@ -505,49 +587,111 @@ bool RunFolder::State::finishTile() {
   return true;
 }
 
-int RunFolder::next(Cluster& cluster) {
-  State& s = *state;
-  if (s.failed) return -1;
+// Makes the next chunk of the run into `into`: clusters, or the end, or a failure (said), after
+// which every chunk is one.
+void RunFolder::State::make(Chunk& into) {
+  into.n = 0;
+  into.at = 0;
+  if (failed) {
+    into.status = -1;
+    return;
+  }
   for (;;) {
-    if (s.tileOpen && s.chunkAt < s.inChunk) {
-      size_t i = s.chunkAt++;
-      const Lane& lane = s.lanes[s.laneAt];
-      cluster.lane = lane.number;
-      cluster.tile = lane.tiles[s.tileAt];
-      cluster.number = s.done - static_cast<uint32_t>(s.inChunk - i);
-      cluster.passedFilter = s.passed[i] != 0;
-      cluster.x = s.xs[i];
-      cluster.y = s.ys[i];
-      const uint8_t* code = s.codes.data() + i;
-      for (size_t c = 0; c < s.cycles.size(); c++, code += s.stride) {
-        s.bases[c] = s.tables[c]->base[*code];
-        s.qualities[c] = s.tables[c]->quality[*code];
-      }
-      cluster.bases = s.bases.data();
-      cluster.qualities = s.qualities.data();
-      return 1;
-    }
     bool ok = true;
-    if (s.tileOpen && s.done < s.clusters) {
-      ok = s.readChunk();
-    } else if (s.tileOpen) {
-      ok = s.finishTile();
-      s.tileOpen = false;
-      s.tileAt++;
-    } else if (s.laneAt >= s.lanes.size()) {
-      return 0;
-    } else if (s.tileAt >= s.lanes[s.laneAt].tiles.size()) {
-      s.lanes[s.laneAt].cycles.clear();  // the lane's CBCL headers are done with
-      s.laneAt++;
-      s.tileAt = 0;
+    if (tileOpen && done < clusters) {
+      ok = readChunk(into);
+      if (ok) {
+        into.status = 1;
+        return;
+      }
+    } else if (tileOpen) {
+      ok = finishTile();
+      tileOpen = false;
+      tileAt++;
+    } else if (laneAt >= lanes.size()) {
+      into.status = 0;
+      return;
+    } else if (tileAt >= lanes[laneAt].tiles.size()) {
+      lanes[laneAt].cycles.clear();  // the lane's CBCL headers are done with
+      laneAt++;
+      tileAt = 0;
     } else {
-      ok = s.openTile();
-      s.tileOpen = ok;
+      ok = openTile();
+      tileOpen = ok;
     }
     if (!ok) {
-      s.failed = true;
-      return -1;
+      failed = true;
+      into.status = -1;
+      return;
     }
+  }
+}
+
+// The thread that makes chunks ahead: each chunk handed back is made again, until the run ends,
+// fails or the folder is closed.
+void RunFolder::State::makeAhead() {
+  for (;;) {
+    Chunk* into;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [this] { return free != nullptr || stopping; });
+      if (stopping) return;
+      into = free;
+      free = nullptr;
+    }
+    make(*into);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      made = into;
+    }
+    changed.notify_all();
+    if (into->status != 1) return;
+  }
+}
+
+// The chunk to hand out clusters from next; with threads, the one made ahead, the chunk done with
+// handed back to be made again.
+Chunk* RunFolder::State::nextChunk() {
+  if (threads <= 1) {
+    make(chunks[0]);
+    return &chunks[0];
+  }
+  std::unique_lock<std::mutex> hold(lock);
+  if (!maker.joinable()) {
+    free = &chunks[0];
+    hold.unlock();
+    maker = std::thread(&State::makeAhead, this);
+    hold.lock();
+  }
+  changed.wait(hold, [this] { return made != nullptr; });
+  Chunk* got = made;
+  made = nullptr;
+  // the other chunk is made while this one is handed out
+  if (got->status == 1) free = got == &chunks[0] ? &chunks[1] : &chunks[0];
+  hold.unlock();
+  changed.notify_all();
+  return got;
+}
+
+int RunFolder::next(Cluster& cluster) {
+  State& s = *state;
+  for (;;) {
+    if (s.front != nullptr && s.front->status == 1 && s.front->at < s.front->n) {
+      Chunk& chunk = *s.front;
+      size_t i = chunk.at++;
+      size_t width = s.cycles.size();
+      cluster.lane = chunk.lane;
+      cluster.tile = chunk.tile;
+      cluster.number = chunk.first + static_cast<uint32_t>(i);
+      cluster.passedFilter = chunk.passed[i] != 0;
+      cluster.x = chunk.xs[i];
+      cluster.y = chunk.ys[i];
+      cluster.bases = chunk.bases.data() + i * width;
+      cluster.qualities = chunk.qualities.data() + i * width;
+      return 1;
+    }
+    if (s.front != nullptr && s.front->status != 1) return s.front->status;
+    s.front = s.nextChunk();
   }
 }
 

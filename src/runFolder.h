@@ -44,8 +44,11 @@ class RunFolder {
   /// Opens the run folder at path and plans its reading: its description, the lanes (those
   /// given, or else the LaneCount of RunInfo.xml or the lane folders there are) and their tiles
   /// and formats. Reads no calls yet. False after a printed message.
+  /// With more than one thread, chunks are made ahead on a thread of their own while the one
+  /// before is handed out, and with more than two each chunk's cycle files are read and its
+  /// clusters' calls turned into bases on threads - 1 threads; the clusters do not depend on it.
   bool open(const std::string& path, const std::vector<int>& lanes,
-            size_t chunkClusters = kChunkClusters);
+            size_t chunkClusters = kChunkClusters, int threads = 1);
   /// The run's description.
   const RunInfo& info() const;
   /// The lanes read, in order.

@@ -43,11 +43,11 @@ long RunFolderSource::descriptorsOf(const FolderReads& reads) {
 }
 
 bool RunFolderSource::open(const std::string& path, const std::vector<int>& lanes,
-                           bool keepFailedReads) {
+                           bool keepFailedReads, int threads) {
   folderPath = path;
   keepFailed = keepFailedReads;
   clusterNumber = 0;
-  if (!folder.open(path, lanes)) return false;
+  if (!folder.open(path, lanes, RunFolder::kChunkClusters, threads)) return false;
   const std::vector<RunRead>& reads = folder.info().reads;
   for (int& read : readOf) read = -1;
   for (size_t r = 0; r < reads.size(); r++) {

@@ -37,8 +37,10 @@ class RunFolderSource {
   static long descriptorsOf(const FolderReads& reads);
 
   /// Opens the run folder at path for lanes (empty: every lane), keeping the reads that failed
-  /// the filter when keepFailed; false after a printed message.
-  bool open(const std::string& path, const std::vector<int>& lanes, bool keepFailed);
+  /// the filter when keepFailed, its calls read ahead on threads when threads is more than one;
+  /// false after a printed message.
+  bool open(const std::string& path, const std::vector<int>& lanes, bool keepFailed,
+            int threads = 1);
   /// Gives the next record: 1 when there is one, 0 when the run has ended, -1 after a printed
   /// message naming the file, lane and tile at fault.
   int next(Record& record);

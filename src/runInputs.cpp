@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
-RunInputs::RunInputs(const std::vector<RunInput>& runInputs, int threads,
+RunInputs::RunInputs(const std::vector<RunInput>& runInputs, int threadCount,
                      const std::vector<int>& folderLanes, bool keepFailedReads)
-    : inputs(runInputs), lanes(folderLanes), keepFailed(keepFailedReads), fastq(threads) {}
+    : inputs(runInputs),
+      lanes(folderLanes),
+      keepFailed(keepFailedReads),
+      threads(threadCount),
+      fastq(threadCount) {}
 
 void RunInputs::cutWith(RecordCutter* cutter) {
   fastq.cutWith(cutter);
@@ -17,7 +21,7 @@ int RunInputs::next(Record& record) {
       if (at == inputs.size()) return 0;
       const RunInput& input = inputs[at];
       fprintf(stderr, "opening %s...\n", input.files.reads.c_str());
-      bool opened = input.runFolder ? folder.open(input.files.reads, lanes, keepFailed)
+      bool opened = input.runFolder ? folder.open(input.files.reads, lanes, keepFailed, threads)
                                     : fastq.open(input.files);
       if (!opened) return -1;
       isOpen = true;

@@ -36,6 +36,7 @@ class RunInputs : public RecordStream {
   std::vector<RunInput> inputs;
   std::vector<int> lanes;
   bool keepFailed;
+  int threads;
   size_t at = 0;        // the input being read, or the next to open
   bool isOpen = false;  // inputs[at] is open
   RecordSource fastq;

@@ -54,13 +54,15 @@ TEST(RunFolderRoundTrip, ReadsBackEveryClusterTheGeneratorWrote) {
     std::vector<ClusterRecord> expected = recordsIn(scratch.path() + "/records.tsv");
     ASSERT_EQ(c.clusters, expected.size());
     for (size_t chunk : c.chunks) {
-      SCOPED_TRACE("chunks of " + std::to_string(chunk));
-      FolderRead read = readFolder(scratch.path() + "/run", chunk);
-      EXPECT_EQ("", read.messages);
-      EXPECT_EQ(0, read.last);
-      ASSERT_EQ(expected.size(), read.clusters.size());
-      for (size_t i = 0; i < expected.size(); i++) {
-        ASSERT_EQ(expected[i], read.clusters[i]) << "cluster " << i;
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+        FolderRead read = readFolder(scratch.path() + "/run", chunk, {}, threads);
+        EXPECT_EQ("", read.messages);
+        EXPECT_EQ(0, read.last);
+        ASSERT_EQ(expected.size(), read.clusters.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+          ASSERT_EQ(expected[i], read.clusters[i]) << "cluster " << i;
+        }
       }
     }
   }

@@ -137,8 +137,8 @@ inline std::ostream& operator<<(std::ostream& out, const ClusterRecord& r) {
              << " " << r.qualities;
 }
 
-// Every cluster of the run folder at path, read chunkClusters at a time; the last result of
-// next (0 at the end) and what was written to stderr on the way.
+// Every cluster of the run folder at path, read chunkClusters at a time on threads; the last result
+// of next (0 at the end) and what was written to stderr on the way.
 struct FolderRead {
   bool opened = false;
   int last = 0;
@@ -147,11 +147,11 @@ struct FolderRead {
 };
 
 inline FolderRead readFolder(const std::string& path, size_t chunkClusters,
-                             const std::vector<int>& lanes = {}) {
+                             const std::vector<int>& lanes = {}, int threads = 1) {
   FolderRead read;
   read.messages = stderrOf([&] {
     RunFolder run;
-    read.opened = run.open(path, lanes, chunkClusters);
+    read.opened = run.open(path, lanes, chunkClusters, threads);
     if (!read.opened) return;
     size_t cycles = static_cast<size_t>(run.info().totalCycles());
     Cluster cluster;

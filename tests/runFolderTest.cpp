@@ -66,15 +66,22 @@ TEST(RunFolder, EveryClusterHoldsWhatItsFilesHold) {
     std::vector<ClusterRecord> expected = decoder.clusters();
     ASSERT_EQ(clusters.at(folder), expected.size()) << folder;
     // a chunk of one cluster, chunks that end inside a tile and its CBCL bytes, and the default
+    // and chunks made ahead on a thread, with helpers for their cycles
     for (size_t chunk : {size_t{1}, size_t{7}, RunFolder::kChunkClusters}) {
-      SCOPED_TRACE(std::string(folder) + ", chunks of " + std::to_string(chunk));
-      FolderRead read = readFolder(realFolder(folder), chunk);
-      EXPECT_TRUE(read.opened);
-      EXPECT_EQ(0, read.last);
-      EXPECT_EQ("", read.messages);
-      ASSERT_EQ(expected.size(), read.clusters.size());
-      for (size_t i = 0; i < expected.size(); i++) {
-        ASSERT_EQ(expected[i], read.clusters[i]) << "cluster " << i;
+      for (int threads : {1, 2, 4}) {
+        // a chunk of one cluster on helpers' threads starts threads per cluster: slow, and no
+        // other case
+        if (chunk == 1 && threads == 4) continue;
+        SCOPED_TRACE(std::string(folder) + ", chunks of " + std::to_string(chunk) + ", threads " +
+                     std::to_string(threads));
+        FolderRead read = readFolder(realFolder(folder), chunk, {}, threads);
+        EXPECT_TRUE(read.opened);
+        EXPECT_EQ(0, read.last);
+        EXPECT_EQ("", read.messages);
+        ASSERT_EQ(expected.size(), read.clusters.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+          ASSERT_EQ(expected[i], read.clusters[i]) << "cluster " << i;
+        }
       }
     }
   }
