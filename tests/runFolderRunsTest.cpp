@@ -21,20 +21,23 @@ struct Ran {
   std::string messages;
 };
 
-// Runs quillsplit with args (shell words) in folder.
-Ran quillsplit(const std::string& folder, const std::string& args) {
+// Runs quillsplit with args (shell words) in folder, or instead the whole command given.
+Ran quillsplit(const std::string& folder, const std::string& args,
+               const std::string& command = "") {
   std::string errors = folder + "/stderr.txt";
-  std::string command = "cd '" + folder + "' && '" + QUILLSPLIT_PATH + "' " + args + " 2>'" +
-                        errors + "' >>'" + folder + "/stdout.txt'";
-  int status = system(command.c_str());
+  std::string line =
+      "cd '" + folder + "' && " +
+      (command.empty() ? "'" + std::string(QUILLSPLIT_PATH) + "' " + args : command) + " 2>'" +
+      errors + "' >>'" + folder + "/stdout.txt'";
+  int status = system(line.c_str());
   Ran ran;
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string text = fileBytes(errors);
   // the progress and "opening" lines say nothing of the result
   std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("opening ", 0) != 0) ran.messages += line + "\n";
+  std::string message;
+  while (std::getline(lines, message)) {
+    if (message.rfind("opening ", 0) != 0) ran.messages += message + "\n";
   }
   return ran;
 }
@@ -451,4 +454,37 @@ TEST(RunFolderRuns, InputsOfOtherReadsAreRefused) {
   EXPECT_EQ(255, ran.status);
   EXPECT_EQ("Failed-filter reads (-F) need a run folder.\n",
             ran.messages.substr(0, ran.messages.find('\n') + 1));
+}
+
+TEST(RunFolderRuns, CycleFilesAndOutputsShareTheOpenFileLimit) {
+  ScratchFolder scratch;
+  // 56 cycle files open while a tile is read, and 4 outputs for each of 20 rows and the
+  // unmatched reads: more than a limit of 100 holds at once
+  ASSERT_TRUE(generate(scratch.path(),
+                       "--format bcl --positions locs --reads 20T8B8B20T --tiles 2 "
+                       "--clusters 400 --seed 4"));
+  std::vector<ClusterRecord> records = recordsIn(scratch.path() + "/records.tsv");
+  std::string sheet;
+  for (size_t r = 0, row = 0; r < records.size() && row < 20; r += 17) {
+    const ClusterRecord& cluster = records[r];
+    if (!cluster.passed) continue;
+    sheet += cluster.bases.substr(20, 8) + " " + cluster.bases.substr(28, 8) + " s" +
+             std::to_string(++row) + ".fq\n";
+  }
+  std::map<std::string, std::string> outputs[2];
+  for (int limited = 0; limited < 2; limited++) {
+    std::string work = scratch.path() + (limited ? "/limited" : "/free");
+    fs::create_directory(work);
+    writeBytes(work + "/sheet.txt", sheet);
+    std::string command = std::string(limited ? "ulimit -n 100 && " : "") + "'" + QUILLSPLIT_PATH +
+                          "' -d -w -j 2 -b lost.fq -s report.txt -m metrics.tsv sheet.txt " +
+                          scratch.path() + "/run";
+    Ran ran = quillsplit(work, "", "bash -c \"" + command + "\"");
+    ASSERT_EQ(0, ran.status) << ran.messages;
+    outputs[limited] = outputsOf(work);
+  }
+  EXPECT_EQ(2u + 21u * 4u, outputs[0].size());
+  for (const auto& file : outputs[0]) {
+    EXPECT_EQ("", firstDifference(file.second, outputs[1][file.first])) << file.first;
+  }
 }
