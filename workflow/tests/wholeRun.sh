@@ -226,7 +226,8 @@ else
   fail "the workflow failed: $(tail -20 "$plain.out")"
 fi
 
-# Chunks of 300 reads, lanes merged, BGZF outputs: joined, they stay BGZF
+# Chunks of 300 reads, lanes merged (the unmatched reads too), BGZF outputs: joined, they stay
+# BGZF
 merged=$work/merged
 if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
   fastqListMatches "$merged" "$example/SampleSheet.csv"
@@ -239,9 +240,13 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
         "$work/single/L2R$read/${s}_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
       same "$work/lanes.gz" "$(placed "$merged" "$s" "_R${read}_001.fastq.gz")"
     done
+    # the unmatched reads are joined with the lanes too
+    cat "$work/single/L1R$read/Undetermined_S0_L001_R${read}_001.fastq.gz" \
+      "$work/single/L2R$read/Undetermined_S0_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
+    same "$work/lanes.gz" "$merged/Undetermined_S0_R${read}_001.fastq.gz"
     for lane in 1 2; do
-      same "$work/single/L${lane}R$read/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz" \
-        "$merged/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
+      [[ ! -e $merged/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz ]] ||
+        fail "lane $lane's unmatched reads are left beside the joined ones"
     done
   done
   for s in "${samples[@]}"; do
