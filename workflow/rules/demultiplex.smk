@@ -265,7 +265,8 @@ for lane, read in LANE_LEADS:
 
 # The views of a lane's reports (those of the run too): a lane whose files are being replaced
 # has none, so that no view of an earlier run stands beside the new files as if it told of them
-VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "report.html", "multiqc"]
+VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "hopping.tsv", "report.html",
+              "multiqc"]
 
 
 def outdated_views(lane):
