@@ -795,6 +795,25 @@ void noteTaken(const RowSearch& search, const Index& code, const CodeCount& entr
   e.takenByEarlier += entry.reads;
 }
 
+// The pairs of rows the hopped codes join, each with the reads of its codes, most reads first,
+// then by the rows' codes: the codes of one pair differ only by the errors within -t.
+std::vector<HoppedPair> hopPairsOf(const RunReport& report, const CauseTotal& hops) {
+  std::map<std::pair<int, int>, int64_t> readsOf;
+  for (const LostCode& code : hops.codes) readsOf[{code.rows.at(0), code.rows.at(1)}] += code.reads;
+  std::vector<HoppedPair> pairs;
+  for (const auto& pair : readsOf)
+    pairs.push_back({pair.first.first, pair.first.second, pair.second});
+  auto codeOf = [&](int row) -> const std::string& {
+    return report.rows[static_cast<size_t>(row)].code;
+  };
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const HoppedPair& a, const HoppedPair& b) {
+    if (a.reads != b.reads) return a.reads > b.reads;
+    if (codeOf(a.i1Row) != codeOf(b.i1Row)) return codeOf(a.i1Row) < codeOf(b.i1Row);
+    return codeOf(a.i2Row) < codeOf(b.i2Row);
+  });
+  return pairs;
+}
+
 // Ambiguous reads are a cause of runs made with -D alone, where it is tried, and listed, first.
 void orderCauses(Explanation& e) {
   auto ambiguous = e.causes.begin() + static_cast<long>(Cause::AMBIGUOUS);
@@ -978,6 +997,7 @@ Explanation explainRun(const RunReport& report, float frequency,
   }
   e.hopReads = e.causes[static_cast<size_t>(Cause::HOP)].reads;
   e.hopRate = e.matched == 0 ? 0 : static_cast<double>(e.hopReads) / static_cast<double>(e.matched);
+  e.hopPairs = hopPairsOf(report, e.causes[static_cast<size_t>(Cause::HOP)]);
   for (const LostCode& code : e.causes[static_cast<size_t>(Cause::NEAR_MISS)].codes) {
     if (code.within == t.raised(1)) e.nearMissNext += code.reads;
   }

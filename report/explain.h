@@ -87,6 +87,14 @@ struct RowBalance {
   bool dominant = false;  // above three times the even share
 };
 
+/// A pair of rows that hopped reads join: each read carries the first index of one row (i1Row)
+/// and the second index of another (i2Row), each within -t.
+struct HoppedPair {
+  int i1Row = -1;  // by position in the sheet
+  int i2Row = -1;
+  int64_t reads = 0;
+};
+
 /// Why the lost reads of a run were lost, computed once for every view.
 struct Explanation {
   int64_t reads = 0;
@@ -98,7 +106,10 @@ struct Explanation {
   int64_t unlisted = 0;            // lost reads of codes the report did not list (counted as other)
   std::vector<CauseTotal> causes;  // every cause, in the order tried
   int64_t hopReads = 0;
-  double hopRate = 0;        // hopped reads over matched reads
+  double hopRate = 0;  // hopped reads over matched reads
+  /// Every pair of rows that hopped reads join, with its reads (adding up to hopReads), most reads
+  /// first, then by the rows' codes.
+  std::vector<HoppedPair> hopPairs;
   int64_t nearMissNext = 0;  // near misses that would route at threshold + 1
   bool nextThresholdClashes = false;
   std::vector<double> partMatchShare;   // per index part: lost reads whose part matches a row's

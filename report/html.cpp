@@ -12,6 +12,9 @@ namespace {
 
 std::string escaped(const std::string& text) { return htmlEscaped(text); }
 
+// the hopped pairs a page lists; the JSON and the TSV hold every one
+const size_t kTopHoppedPairs = 20;
+
 std::string number(double value) {
   char text[32];
   snprintf(text, sizeof text, "%.1f", value);
@@ -409,6 +412,47 @@ void writeLost(const RunReport& report, const Explanation& e, FILE* out) {
   fprintf(out, "</section>\n");
 }
 
+// The pairs of rows that hopped reads join, the most reads first: a dual sheet's only.
+void writeHopping(const RunReport& report, const Explanation& e, FILE* out) {
+  const size_t shown = std::min<size_t>(e.hopPairs.size(), kTopHoppedPairs);
+  fprintf(out, "<section id=\"hopping\">\n<h2>Index hopping</h2>\n");
+  if (e.hopPairs.empty()) {
+    fprintf(out,
+            "<p>No lost read carries the first index of one row and the second index of "
+            "another.</p>\n");
+  } else {
+    fprintf(out,
+            "<p>%" PRId64 " lost reads (%s of the %" PRId64
+            " matched reads) carry the first index of one row and the second index of another, "
+            "in %zu %s%s.</p>\n",
+            e.hopReads, percentText(e.hopReads, e.matched).c_str(), e.matched, e.hopPairs.size(),
+            e.hopPairs.size() == 1 ? "pair of rows" : "pairs of rows",
+            shown < e.hopPairs.size()
+                ? ("; the " + std::to_string(shown) + " with the most reads").c_str()
+                : "");
+    writeHoppedPairsHead("Hopped pairs of rows, the most reads first", {"Of hopped"}, out);
+    for (size_t i = 0; i < shown; i++) {
+      const HoppedPair& pair = e.hopPairs[i];
+      const RowTally& i1 = report.rows[static_cast<size_t>(pair.i1Row)];
+      const RowTally& i2 = report.rows[static_cast<size_t>(pair.i2Row)];
+      writeHoppedPairCells(i1.code, i1.name, i2.code, i2.name, pair.reads, out);
+      fprintf(out, "<td>%s</td></tr>\n", percentText(pair.reads, e.hopReads).c_str());
+    }
+    fprintf(out, "</tbody>\n</table>\n</div>\n");
+    if (shown < e.hopPairs.size()) {
+      fprintf(out,
+              "<p>Every pair is in the JSON (\"hopping\") and in the table of "
+              "quillsplit-report --hopping.</p>\n");
+    }
+  }
+  if (!e.complete) {
+    fprintf(out,
+            "<p>The report lists only frequent codes: hopped reads of other codes are not "
+            "counted.</p>\n");
+  }
+  fprintf(out, "</section>\n");
+}
+
 void writeConfiguration(const RunReport& report, FILE* out) {
   const RunConfig& c = report.config;
   auto yes = [](bool value) { return value ? "yes" : "no"; };
@@ -446,6 +490,27 @@ void writeConfiguration(const RunReport& report, FILE* out) {
 
 const char* pageStyle() { return kStyle; }
 
+void writeHoppedPairsHead(const char* caption, const std::vector<std::string>& after, FILE* out) {
+  fprintf(out,
+          "<div class=\"table\">\n<table>\n<caption>%s</caption>\n<thead><tr>"
+          "<th class=\"text\">Row of the first index</th><th class=\"text\">Sample</th>"
+          "<th class=\"text\">Row of the second index</th><th class=\"text\">Sample</th>"
+          "<th>Reads</th>",
+          caption);
+  for (const std::string& head : after) fprintf(out, "<th>%s</th>", htmlEscaped(head).c_str());
+  fprintf(out, "</tr></thead>\n<tbody>\n");
+}
+
+void writeHoppedPairCells(const std::string& i1Code, const std::string& i1Sample,
+                          const std::string& i2Code, const std::string& i2Sample, int64_t reads,
+                          FILE* out) {
+  fprintf(out,
+          "<tr><td class=\"text\"><code>%s</code></td><td class=\"text\">%s</td>"
+          "<td class=\"text\"><code>%s</code></td><td class=\"text\">%s</td><td>%" PRId64 "</td>",
+          escaped(i1Code).c_str(), escaped(i1Sample).c_str(), escaped(i2Code).c_str(),
+          escaped(i2Sample).c_str(), reads);
+}
+
 void writeQualityHeads(const RunMetrics& columns, FILE* out) {
   fprintf(out, "<th>Yield</th><th>%%Q30 R1</th>");
   if (columns.paired) fprintf(out, "<th>%%Q30 R2</th>");
@@ -482,6 +547,9 @@ void writeHtml(const RunReport& report, const Explanation& e, const RunSource& s
     writeSampleChart(report, e, out);
     writeSampleTable(report, e, samples, out);
     writeLost(report, e, out);
+    bool dual = false;
+    for (const RowTally& row : report.rows) dual = dual || row.code.find(',') != std::string::npos;
+    if (dual) writeHopping(report, e, out);
   }
   writeConfiguration(report, out);
   fprintf(out, "</main>\n<footer>Written by quillsplit-report %s.</footer>\n</body>\n</html>\n",

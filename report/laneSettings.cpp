@@ -20,6 +20,8 @@ class SettingsReader {
     bool projects = false;
     bool adapters = false;
     bool runName = false;
+    bool keepIndexReads = false;
+    bool mergeLanes = false;
     bool ok = objectOf([&](const std::string& key) {
       if (key == "lane") return once(lane, key) && laneNumber(settings.lane);
       if (key == "threshold") return once(threshold, key) && thresholdText(settings.threshold);
@@ -29,6 +31,10 @@ class SettingsReader {
       if (key == "projects") return once(projects, key) && stringObject(settings.projects, true);
       if (key == "adapters") return once(adapters, key) && stringObject(settings.adapters, false);
       if (key == "run_name") return once(runName, key) && string(settings.runName);
+      if (key == "keep_index_reads") {
+        return once(keepIndexReads, key) && boolean(settings.keepIndexReads);
+      }
+      if (key == "merge_lanes") return once(mergeLanes, key) && boolean(settings.mergeLanes);
       return fail("an unknown key \"" + key + "\"");
     });
     if (!ok) return false;
@@ -122,6 +128,20 @@ class SettingsReader {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     }
     return true;
+  }
+
+  // true or false, as 1 or 0
+  bool boolean(int& value) {
+    space();
+    for (const char* word : {"false", "true"}) {
+      size_t length = strlen(word);
+      if (text_.compare(at_, length, word) == 0) {
+        at_ += length;
+        value = word[0] == 't' ? 1 : 0;
+        return true;
+      }
+    }
+    return fail("neither true nor false");
   }
 
   bool integer(int64_t& value) {

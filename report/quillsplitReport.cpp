@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "hopping.h"
 #include "laneSettings.h"
 #include "reportMerging.h"
 #include "reportReading.h"
@@ -38,7 +39,8 @@ const int kFailure = 255;
 
 const char* const kUsage =
     "usage: quillsplit-report [--merged FILE] [--merged-metrics FILE] [-r nn] [--sheet FILE] "
-    "[--metrics FILE]... [--settings FILE]... [--json FILE] [--multiqc DIR] [--html FILE] "
+    "[--metrics FILE]... [--settings FILE]... [--json FILE] [--hopping FILE] [--multiqc DIR] "
+    "[--html FILE] "
     "[--title TEXT] [--run NAME] [--label TEXT] [--lanes] [--index-files] [--output-dir DIR] [-h] "
     "[-v] "
     "REPORT...";
@@ -51,11 +53,12 @@ const char* const kOptions[] = {
     "  -M, --metrics FILE: the metrics table (quillsplit -m) of a REPORT, given once per REPORT in their order: every view shows each sample's yield and qualities",
     "      --settings FILE: a lane's settings (quillsplit-sheet -j), once per REPORT with --lanes or once for the run: every view shows each sample's project, the run view groups samples by project",
     "  -j, --json FILE: write the run and the explanation as JSON",
+    "      --hopping FILE: write the index-hopping table as TSV: every pair of rows whose indexes hopped reads carry, with its reads (with --lanes each lane's, then the run's as lane 'all')",
     "  -q, --multiqc DIR: write MultiQC custom-content files into DIR (created if missing)",
     "  -w, --html FILE: write the run's page, one self-contained HTML file",
     "      --title TEXT: the run (and lane) the views are about, for the page's heading and the JSON (\"run 214, lane 2\")",
     "      --run NAME: the run's name, for the JSON and first in each MultiQC row's name (\"214 L002 PA-001\"), so that the rows of several runs stay apart in one MultiQC report",
-    "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report",
+    "      --label TEXT: name each MultiQC row after this part of the run (\"L002\"), so that the rows of several lanes stay apart in one MultiQC report, and the lane of the --hopping table's rows (default: all)",
     "      --lanes: the REPORTs (NAME=FILE, or FILE for 'lane N') are the lanes of one run with different samples: write the run view, each lane's verdict and the causes across lanes",
     "      --index-files: the REPORTs' runs read their indexes from index files (quillsplit -I), which a report does not say: lost reads whose two parts are swapped in every read are advised the files' order (-I I1,I2), not a change of the sheet",
     "  -o, --output-dir DIR: output directory to state in the merged report (default: the first REPORT's)",
@@ -73,6 +76,7 @@ struct Options {
   std::vector<std::string> metrics;
   std::vector<std::string> settings;
   std::optional<std::string> json;
+  std::optional<std::string> hopping;
   std::optional<std::string> multiqc;
   std::optional<std::string> html;
   std::string title;
@@ -107,6 +111,7 @@ Options readOptions(int argc, char** argv) {
                                        {"metrics", required_argument, nullptr, 'M'},
                                        {"settings", required_argument, nullptr, 'S'},
                                        {"json", required_argument, nullptr, 'j'},
+                                       {"hopping", required_argument, nullptr, 'H'},
                                        {"multiqc", required_argument, nullptr, 'q'},
                                        {"html", required_argument, nullptr, 'w'},
                                        {"title", required_argument, nullptr, 'T'},
@@ -156,6 +161,9 @@ Options readOptions(int argc, char** argv) {
         break;
       case 'j':
         o.json = optarg;
+        break;
+      case 'H':
+        o.hopping = optarg;
         break;
       case 'q':
         o.multiqc = optarg;
@@ -424,6 +432,12 @@ int writeLanes(const Options& o) {
   }
   RunView run = makeRunView(std::move(lanes));
   run.samples = std::move(samples);
+  std::vector<HoppingLane> hoppingTable = hoppingLanes(run);
+  std::string tableError;
+  if (o.hopping && !hoppingFitsTsv(hoppingTable, true, tableError)) {
+    fprintf(stderr, "%s\n", tableError.c_str());
+    return kFailure;
+  }
   RunSource source{{}, QUILLSORT_VERSION, o.title, o.label, o.run};
   for (const std::string& path : files) source.reports.push_back(shownPath(path));
   bool ok = true;
@@ -432,6 +446,10 @@ int writeLanes(const Options& o) {
                    [&](FILE* f) { writeSampleMetrics(run.samples->metrics, names, f); });
   }
   if (o.json) ok = writeFile(*o.json, [&](FILE* f) { writeRunViewJson(run, source, f); }) && ok;
+  if (o.hopping) {
+    ok = writeFile(*o.hopping, [&](FILE* f) { writeHoppingTsv(hoppingTable, &run.hopPairs, f); }) &&
+         ok;
+  }
   if (o.multiqc) {
     if (!makeFolder(*o.multiqc)) return kFailure;
     for (const auto& file : runViewMultiqcFiles(run, source)) {
@@ -512,6 +530,14 @@ int main(int argc, char** argv) {
     }
   }
   Explanation explanation = explainRun(run, o.frequency, rowFiles, o.indexFiles);
+  // the rows of one report (or of merged parts) are the part of the run --label names, else all
+  // of it
+  std::vector<HoppingLane> hoppingTable = {{o.label.empty() ? "all" : o.label, &run, &explanation}};
+  std::string tableError;
+  if (o.hopping && !hoppingFitsTsv(hoppingTable, false, tableError)) {
+    fprintf(stderr, "%s\n", tableError.c_str());
+    return kFailure;
+  }
   if (o.multiqc && !makeFolder(*o.multiqc)) return kFailure;
 
   bool ok = true;
@@ -527,6 +553,9 @@ int main(int argc, char** argv) {
     run.config.non_matching_fn = shownPath(*run.config.non_matching_fn);
   if (o.json) {
     ok = writeFile(*o.json, [&](FILE* f) { writeJson(run, explanation, source, f, shown); }) && ok;
+  }
+  if (o.hopping) {
+    ok = writeFile(*o.hopping, [&](FILE* f) { writeHoppingTsv(hoppingTable, nullptr, f); }) && ok;
   }
   if (o.multiqc) {
     for (const auto& file : multiqcFiles(run, explanation, source, shown)) {

@@ -151,6 +151,46 @@ void writeSamplesHtml(const RunView& run, const RunSamples& samples, FILE* out) 
   fprintf(out, "</section>\n");
 }
 
+// The pairs of rows that hopped reads join, summed over the lanes, the most reads first, with
+// each lane's reads.
+void writeHoppingHtml(const RunView& run, FILE* out) {
+  const size_t shown = std::min<size_t>(run.hopPairs.size(), 20);
+  int64_t matched = 0;
+  for (const LaneView& lane : run.lanes) matched += lane.explanation.matched;
+  fprintf(out, "<section id=\"hopping\">\n<h2>Index hopping across lanes</h2>\n");
+  if (run.hopPairs.empty()) {
+    fprintf(out,
+            "<p>No lost read carries the first index of one row and the second index of "
+            "another.</p>\n</section>\n");
+    return;
+  }
+  fprintf(out,
+          "<p>%" PRId64 " lost reads (%s of the %" PRId64
+          " matched reads) carry the first index of one row and the second index of another, in "
+          "%zu %s%s, each pair summed over the lanes by its rows' codes and samples.</p>\n",
+          run.hopReads, percentText(run.hopReads, matched).c_str(), matched, run.hopPairs.size(),
+          run.hopPairs.size() == 1 ? "pair of rows" : "pairs of rows",
+          shown < run.hopPairs.size()
+              ? ("; the " + std::to_string(shown) + " with the most reads").c_str()
+              : "");
+  std::vector<std::string> laneHeads;
+  for (const LaneView& lane : run.lanes) laneHeads.push_back(lane.name);
+  writeHoppedPairsHead("Hopped pairs of rows across lanes, the most reads first", laneHeads, out);
+  for (size_t i = 0; i < shown; i++) {
+    const HoppedPairAcrossLanes& pair = run.hopPairs[i];
+    writeHoppedPairCells(pair.i1Code, pair.i1Sample, pair.i2Code, pair.i2Sample, pair.reads, out);
+    for (int64_t n : pair.byLane) fprintf(out, "<td>%" PRId64 "</td>", n);
+    fprintf(out, "</tr>\n");
+  }
+  fprintf(out, "</tbody>\n</table>\n</div>\n");
+  if (shown < run.hopPairs.size()) {
+    fprintf(out,
+            "<p>Every pair is in the JSON (\"hopping\") and in the table of "
+            "quillsplit-report --hopping.</p>\n");
+  }
+  fprintf(out, "</section>\n");
+}
+
 }  // namespace
 
 std::vector<std::vector<const SampleMetrics*>> samplesByProject(const RunSampleMetrics& metrics) {
@@ -174,6 +214,13 @@ std::vector<const CauseTotal*> laneCauses(const Explanation& e) {
   return causes;
 }
 
+std::vector<HoppingLane> hoppingLanes(const RunView& run) {
+  std::vector<HoppingLane> lanes;
+  for (const LaneView& lane : run.lanes)
+    lanes.push_back({lane.name, &lane.report, &lane.explanation});
+  return lanes;
+}
+
 RunView makeRunView(std::vector<LaneView> lanes) {
   RunView run;
   run.lanes = std::move(lanes);
@@ -195,6 +242,8 @@ RunView makeRunView(std::vector<LaneView> lanes) {
   for (CauseAcrossLanes& c : causes) {
     if (c.reads > 0) run.causes.push_back(std::move(c));
   }
+  for (const LaneView& lane : run.lanes) run.hopReads += lane.explanation.hopReads;
+  run.hopPairs = hoppingAcrossLanes(hoppingLanes(run));
   std::stable_sort(
       run.causes.begin(), run.causes.end(),
       [](const CauseAcrossLanes& a, const CauseAcrossLanes& b) { return a.reads > b.reads; });
@@ -275,7 +324,8 @@ void writeRunViewJson(const RunView& run, const RunSource& source, FILE* dest) {
     for (size_t i = 0; i < changes.size(); i++) {
       fprintf(dest, "%s%s", i == 0 ? "" : ", ", jsonString(changes[i]).c_str());
     }
-    fprintf(dest, "]}");
+    fprintf(dest, "], \"hop_reads\": %" PRId64 ", \"hopping\": %s}", e.hopReads,
+            hopPairsJson(lane.report, e, "      ").c_str());
   }
   fprintf(dest, "%s],\n  \"causes\": [", run.lanes.empty() ? "" : "\n  ");
   for (size_t i = 0; i < run.causes.size(); i++) {
@@ -290,7 +340,21 @@ void writeRunViewJson(const RunView& run, const RunSource& source, FILE* dest) {
     }
     fprintf(dest, "]}");
   }
-  fprintf(dest, "%s],\n  \"samples\": ", run.causes.empty() ? "" : "\n  ");
+  fprintf(dest, "%s],\n  \"hop_reads\": %" PRId64 ",\n  \"hopping\": [",
+          run.causes.empty() ? "" : "\n  ", run.hopReads);
+  for (size_t i = 0; i < run.hopPairs.size(); i++) {
+    const HoppedPairAcrossLanes& pair = run.hopPairs[i];
+    fprintf(dest,
+            "%s\n    {\"i1_code\": %s, \"i1_sample\": %s, \"i2_code\": %s, \"i2_sample\": %s, "
+            "\"reads\": %" PRId64 ", \"by_lane\": [",
+            i == 0 ? "" : ",", jsonString(pair.i1Code).c_str(), jsonString(pair.i1Sample).c_str(),
+            jsonString(pair.i2Code).c_str(), jsonString(pair.i2Sample).c_str(), pair.reads);
+    for (size_t l = 0; l < pair.byLane.size(); l++) {
+      fprintf(dest, "%s%" PRId64, l == 0 ? "" : ", ", pair.byLane[l]);
+    }
+    fprintf(dest, "]}");
+  }
+  fprintf(dest, "%s],\n  \"samples\": ", run.hopPairs.empty() ? "" : "\n  ");
   if (run.samples) {
     writeSamplesJson(run, *run.samples, dest);
   } else {
@@ -372,6 +436,13 @@ void writeRunViewHtml(const RunView& run, const RunSource& source, FILE* out) {
     fprintf(out, "</tr>\n");
   }
   fprintf(out, "</tbody>\n</table>\n</div>\n</section>\n");
+  bool dual = false;
+  for (const LaneView& lane : run.lanes) {
+    for (const RowTally& row : lane.report.rows) {
+      dual = dual || row.code.find(',') != std::string::npos;
+    }
+  }
+  if (dual) writeHoppingHtml(run, out);
   fprintf(out, "</main>\n<footer>Written by quillsplit-report %s.</footer>\n</body>\n</html>\n",
           escaped(source.version).c_str());
 }

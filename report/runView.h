@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "hopping.h"
 #include "runMetrics.h"
 #include "runReport.h"
 #include "views.h"
@@ -42,8 +43,14 @@ struct RunView {
   int64_t reads = 0;
   int64_t lost = 0;
   std::vector<CauseAcrossLanes> causes;  // causes with lost reads, largest first
+  int64_t hopReads = 0;
+  std::vector<HoppedPairAcrossLanes>
+      hopPairs;  // every lane's, summed by the rows' codes and samples
   std::optional<RunSamples> samples;
 };
+
+/// The lanes of the run as the hopping table reads them.
+std::vector<HoppingLane> hoppingLanes(const RunView& run);
 
 /// The run view of lanes, each explained on its own.
 RunView makeRunView(std::vector<LaneView> lanes);

@@ -445,6 +445,23 @@ std::string incompleteText(const RunReport& report, const Explanation& e) {
          "explain every lost read.";
 }
 
+std::string hopPairsJson(const RunReport& report, const Explanation& e, const std::string& indent) {
+  std::string json = "[";
+  for (size_t i = 0; i < e.hopPairs.size(); i++) {
+    const HoppedPair& pair = e.hopPairs[i];
+    const RowTally& i1 = report.rows[static_cast<size_t>(pair.i1Row)];
+    const RowTally& i2 = report.rows[static_cast<size_t>(pair.i2Row)];
+    json += (i == 0 ? "\n" : ",\n") + indent + "{\"i1_row\": " + std::to_string(pair.i1Row + 1) +
+            ", \"i1_code\": " + jsonString(i1.code) + ", \"i1_sample\": " + jsonString(i1.name) +
+            ", \"i2_row\": " + std::to_string(pair.i2Row + 1) +
+            ", \"i2_code\": " + jsonString(i2.code) + ", \"i2_sample\": " + jsonString(i2.name) +
+            ", \"reads\": " + std::to_string(pair.reads) + "}";
+  }
+  // the array closes on a line of its own, two blanks left of its items
+  return json +
+         (e.hopPairs.empty() ? "" : "\n" + indent.substr(std::min<size_t>(2, indent.size()))) + "]";
+}
+
 // The table of samples after the explanation: each sheet row, then the lost reads.
 void writeSamplesText(const SampleView& samples, FILE* dest) {
   const RunMetrics& table = samples.table;
@@ -671,6 +688,8 @@ void writeJson(const RunReport& report, const Explanation& e, const RunSource& s
   }
   fprintf(dest, "],\n  \"hop_reads\": %" PRId64 ",\n  \"hop_rate\": %s,\n", e.hopReads,
           jsonNumber(e.hopRate).c_str());
+  std::string pairs = hopPairsJson(report, e, "    ");
+  fprintf(dest, "  \"hopping\": %s,\n", pairs.c_str());
   fprintf(dest, "  \"near_miss_next_threshold\": %" PRId64 ",\n", e.nearMissNext);
   fprintf(dest, "  \"unlisted_lost\": %" PRId64 ",\n  \"causes\": [", e.unlisted);
   for (size_t i = 0; i < e.causes.size(); i++) {

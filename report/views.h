@@ -50,6 +50,13 @@ std::string multiqcMetricsConfig(const RunMetrics& columns);
 std::string multiqcMetricsHeads(const RunMetrics& columns);
 std::string multiqcMetricsCells(const RowMetrics& row, const RunMetrics& columns);
 
+/// The page's table of hopped pairs: its opening up to the body, the heads of the two rows of a
+/// pair (code and sample each) and the reads, then after's; and a pair's row up to its reads,
+/// left open for the cells under after.
+void writeHoppedPairsHead(const char* caption, const std::vector<std::string>& after, FILE* out);
+void writeHoppedPairCells(const std::string& i1Code, const std::string& i1Sample,
+                          const std::string& i2Code, const std::string& i2Sample, int64_t reads,
+                          FILE* out);
 /// The page's heads of the yield and the %Q30 per read, and a row's cells under them.
 void writeQualityHeads(const RunMetrics& columns, FILE* out);
 void writeQualityCells(const RowMetrics& row, const RunMetrics& columns, FILE* out);
@@ -82,6 +89,10 @@ std::string takenText(const Explanation& e);
 /// A pair of rows that can both claim a read, as people read it: "a and b, 2 + 1 apart; the first
 /// took 3 reads while the second was closer: CODE 3".
 std::string clashText(const RunReport& report, const Explanation& e, const RowClash& clash);
+/// The explanation's hopped pairs as a JSON array, each pair an object on a line of its own after
+/// indent, the closing bracket two blanks left of them: "i1_row" and "i2_row" (from 1), their
+/// "i1_code", "i1_sample", "i2_code" and "i2_sample", and "reads".
+std::string hopPairsJson(const RunReport& report, const Explanation& e, const std::string& indent);
 /// Writes the explanation for a terminal or a log.
 void writeExplanationText(const RunReport& report, const Explanation& e, const RunSource& source,
                           FILE* dest, const SampleView* samples = nullptr);

@@ -20,6 +20,7 @@
 #include "readStructure.h"
 #include "rowSearch.h"
 #include "sampleSheet.h"
+#include "sheetSettings.h"
 #include "views.h"
 
 static const char* const version = QUILLSORT_VERSION;
@@ -32,7 +33,8 @@ static const char* const options[] = {
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
     "  -h, --help: display help text",
     "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, "
-    "adapters for -a, -k and -A, the samples' projects, the run's name) as JSON to FN",
+    "adapters for -a, -k and -A, whether to keep the index reads and join the lanes, the "
+    "samples' projects, the run's name) as JSON to FN",
     "  -l: list the lane's rows as <Sample_ID>_S<n>, a TAB and the index, instead of the sheet",
     "  -L N: lane to convert, 1 to 8 (default 1)",
     "  -r N: read file to name the outputs for, 1 to 9, or {read}, which quillsplit -p and -w "
@@ -88,21 +90,14 @@ bool readText(const char* path, std::string& text) {
   return true;
 }
 
-// The lane's rows of a vendor sheet, its settings' mismatches per index (-1: none given) and its
-// settings section's values.
+// The lane's rows of a vendor sheet, and the sheet read into sheet.
 bool rowsOfCsv(const char* path, const std::string& text, int lane, std::vector<Row>& rows,
-               int (&mismatches)[2], std::map<std::string, CsvSetting>& settings,
-               std::string& runName) {
-  CsvSheet sheet;
+               CsvSheet& sheet) {
   std::string error;
   if (!CsvSheet::parse(text, path, sheet, error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  mismatches[0] = sheet.barcodeMismatches[0];
-  mismatches[1] = sheet.barcodeMismatches[1];
-  settings = sheet.settings;
-  runName = sheet.runName;
   for (const CsvSampleRow& r : sheet.rowsForLane(lane)) {
     rows.push_back({r.index, r.index2, r.sampleId + "_S" + std::to_string(r.samplePosition),
                     r.sampleId, r.overrideCycles, r.project, r.line});
@@ -161,8 +156,9 @@ bool rowsOfOwnSheet(const char* path, bool hasSamples, std::vector<Row>& rows) {
 
 // The lane's read structures for quillsplit -x (R1, R2, I1, I2; empty where the sheet says
 // none) from its rows' OverrideCycles, which must agree: one run of quillsplit reads the lane with
-// one structure per read. False after a printed message.
-bool laneStructures(const char* path, int lane, const std::vector<Row>& rows,
+// one structure per read; with umiInReads (TrimUMI 0) the UMI cycles of R1 and R2 stay in them.
+// False after a printed message.
+bool laneStructures(const char* path, int lane, const std::vector<Row>& rows, bool umiInReads,
                     std::string (&structures)[4]) {
   for (std::string& structure : structures) structure.clear();
   const Row& first = rows.front();
@@ -178,7 +174,7 @@ bool laneStructures(const char* path, int lane, const std::vector<Row>& rows,
   }
   if (first.overrideCycles.empty()) return true;
   std::string error;
-  if (!structuresOfOverrideCycles(first.overrideCycles, structures, error)) {
+  if (!structuresOfOverrideCycles(first.overrideCycles, structures, error, umiInReads)) {
     fprintf(stderr, "sample sheet '%s', line %d: %s\n", path, first.line, error.c_str());
     return false;
   }
@@ -283,10 +279,12 @@ bool adapterMembers(const char* path, const std::map<std::string, CsvSetting>& s
 }
 
 // Writes the lane's settings as JSON to path, adapters the members of its "adapters" object
-// (none: empty); false after a printed message.
+// (none: empty), and the sheet's switches for the workflow where it gives them; false after a
+// printed message.
 bool writeSettings(const char* path, int lane, Threshold threshold,
                    const std::string (&structures)[4], const std::string& adapters,
-                   const std::vector<Row>& rows, const std::string& runName) {
+                   const SheetSwitches& switches, const std::vector<Row>& rows,
+                   const std::string& runName) {
   static const char* const readNames[4] = {"R1", "R2", "I1", "I2"};
   FILE* out = fopen(path, "w");
   if (out == nullptr) {
@@ -305,6 +303,12 @@ bool writeSettings(const char* path, int lane, Threshold threshold,
   }
   fprintf(out, "}");
   if (!adapters.empty()) fprintf(out, ", \"adapters\": {%s}", adapters.c_str());
+  if (switches.keepIndexReads >= 0) {
+    fprintf(out, ", \"keep_index_reads\": %s", switches.keepIndexReads == 1 ? "true" : "false");
+  }
+  if (switches.mergeLanes >= 0) {
+    fprintf(out, ", \"merge_lanes\": %s", switches.mergeLanes == 1 ? "true" : "false");
+  }
   std::string projects = projectMembers(rows);
   if (!projects.empty()) fprintf(out, ", \"projects\": {%s}", projects.c_str());
   if (!runName.empty()) fprintf(out, ", \"run_name\": %s", jsonString(runName).c_str());
@@ -449,28 +453,35 @@ int main(int argc, char** argv) {
   std::string text;
   if (!readText(path, text)) return 255;
   std::vector<Row> rows;
-  int mismatches[2] = {-1, -1};                     // an own sheet gives none
-  std::map<std::string, CsvSetting> sheetSettings;  // the vendor sheet's; none of our own
-  std::string runName;                              // nor a name of the run
-  bool loaded = CsvSheet::looksLikeCsv(text)
-                    ? rowsOfCsv(path, text, lane, rows, mismatches, sheetSettings, runName)
-                    : rowsOfOwnSheet(path, hasSamples, rows);
+  CsvSheet csv;  // an own sheet has no settings, mismatches nor name of the run
+  bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows, csv)
+                                             : rowsOfOwnSheet(path, hasSamples, rows);
   if (!loaded) return 255;
+  std::vector<UnappliedSetting> unapplied;
+  if (!unappliedSettings(path, csv, unapplied)) return 255;
   if (rows.empty()) {
     fprintf(stderr, "sample sheet '%s' has no sample for lane %d\n", path, lane);
     return 255;
   }
+  SheetSwitches switches;
+  if (!readSwitches(path, csv.settings, switches)) return 255;
   std::string structures[4];
-  if (!laneStructures(path, lane, rows, structures)) return 255;
+  if (!laneStructures(path, lane, rows, switches.trimUmi == 0, structures)) return 255;
   Threshold threshold;
-  if (!laneThreshold(path, lane, rows, thresholdText, mismatches, threshold)) return 255;
+  if (!laneThreshold(path, lane, rows, thresholdText, csv.barcodeMismatches, threshold)) {
+    return 255;
+  }
   std::string adapters;
-  if (!adapterMembers(path, sheetSettings, adapters)) return 255;
-  if (settingsFile != nullptr &&
-      !writeSettings(settingsFile, lane, threshold, structures, adapters, rows, runName)) {
+  if (!adapterMembers(path, csv.settings, adapters)) return 255;
+  if (settingsFile != nullptr && !writeSettings(settingsFile, lane, threshold, structures, adapters,
+                                                switches, rows, csv.runName)) {
     return 255;
   }
 
+  for (const UnappliedSetting& setting : unapplied) {
+    fprintf(stderr, "sample sheet '%s', line %d: setting '%s' is not applied\n", path, setting.line,
+            setting.name.c_str());
+  }
   sayClashes(rows, threshold);
   if (listRows) {
     for (const Row& row : rows) {

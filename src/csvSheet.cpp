@@ -173,6 +173,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
   std::map<std::pair<int, std::string>, int> sampleAt;           // (lane, Sample_ID) -> line
   std::map<std::pair<int, std::string>, std::string> codeOwner;  // (lane, code) -> Sample_ID
   std::map<int, CsvSampleRow> firstOfLane;  // decides whether the lane's rows are dual
+  std::vector<int> otherAt;  // per field of the column names: its place among otherColumns, or -1
   std::vector<std::string> fields;
 
   for (size_t i = 0; i < lines.size(); i++) {
@@ -205,7 +206,7 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
     }
     if (inSettings && fields.size() > 1) {
       if (lower(fields[0]) == "overridecycles") sheet.overrideCycles = fields[1];
-      sheet.settings[lower(fields[0])] = CsvSetting{fields[1], lineNo};
+      sheet.settings[lower(fields[0])] = CsvSetting{fields[1], lineNo, fields[0]};
     }
     for (int part = 0; inSettings && part < 2; part++) {
       if (lower(fields[0]) != (part == 0 ? "barcodemismatchesindex1" : "barcodemismatchesindex2")) {
@@ -226,10 +227,17 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       for (size_t f = 0; f < fields.size(); f++) {
         std::string key = lower(fields[f]);
         if (!key.empty()) headerCells = f + 1;
+        bool read = false;
         for (int c = 0; c < COLUMNS; c++) {
-          if (key == columnNames[c] && column[c] < 0) column[c] = static_cast<int>(f);
+          if (key == columnNames[c] && column[c] < 0) {
+            column[c] = static_cast<int>(f);
+            read = true;
+          }
         }
+        otherAt.push_back(read || key.empty() ? -1 : static_cast<int>(sheet.otherColumns.size()));
+        if (otherAt.back() >= 0) sheet.otherColumns.push_back({fields[f], false});
       }
+      sheet.columnsLine = lineNo;
       if (column[SAMPLE_ID] < 0) return fail.at(lineNo, "no Sample_ID column");
       if (column[INDEX] < 0) return fail.at(lineNo, "no index column");
       sheet.hasLaneColumn = column[LANE] >= 0;
@@ -241,6 +249,11 @@ bool CsvSheet::parse(const std::string& text, const std::string& name, CsvSheet&
       size_t at = static_cast<size_t>(column[c]);
       return column[c] >= 0 && at < fields.size() ? fields[at] : std::string();
     };
+    for (size_t f = 0; f < fields.size() && f < otherAt.size(); f++) {
+      if (otherAt[f] >= 0 && !fields[f].empty()) {
+        sheet.otherColumns[static_cast<size_t>(otherAt[f])].filled = true;
+      }
+    }
     CsvSampleRow row;
     row.line = lineNo;
     row.sampleId = value(SAMPLE_ID);

@@ -18,10 +18,18 @@ struct CsvSampleRow {
   int line = 0;                // line of the file the row stands on, from 1
 };
 
-/// A value of the settings section and the line it stands on.
+/// A value of the settings section, its name as the sheet writes it and the line it stands on.
 struct CsvSetting {
   std::string value;
   int line = 0;
+  std::string name;
+};
+
+/// A column of the sample table that no row's field is read from (such as Sample_Plate): its
+/// name as the sheet writes it, and whether some row fills it.
+struct CsvColumn {
+  std::string name;
+  bool filled = false;
 };
 
 /// The sample table of a vendor CSV sheet: the [Data] section of older sheets or the
@@ -51,6 +59,9 @@ class CsvSheet {
   // the values of [Settings] or [BCLConvert_Settings] by their name in lower case ("adapterread1");
   // a name given twice keeps its last value
   std::map<std::string, CsvSetting> settings;
+  /// The sample table's other columns, in their order, and the line of the column names.
+  std::vector<CsvColumn> otherColumns;
+  int columnsLine = 0;
   /// The run's name from the [Header] section: its RunName, else its Experiment Name; "" when
   /// the sheet gives neither.
   std::string runName;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "runMetrics.h"
 #include "target.h"
@@ -321,7 +322,7 @@ void RecordCutter::countQualities(int read, char kind, QualityCounts& counts) co
 }
 
 bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structures)[4],
-                                std::string& error) {
+                                std::string& error, bool umiInReads) {
   for (std::string& structure : structures) structure.clear();
   auto fail = [&](const std::string& why) {
     error = "OverrideCycles '" + cycles + "' " + why;
@@ -333,7 +334,7 @@ bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structu
   while (true) {
     size_t end = cycles.find(';', at);
     std::string read = cycles.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::string structure;
+    std::vector<std::pair<unsigned long, char>> segments;  // cycles and kind of structure
     bool hasTemplate = false;
     size_t i = 0;
     while (i < read.size()) {
@@ -351,10 +352,23 @@ bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structu
         return fail("has '" + std::string(1, letter) + "' without a number of cycles");
       }
       i = digits;
-      structure += std::to_string(std::stoul(count)) + "TBMS"[found - kinds];
+      segments.emplace_back(std::stoul(count), "TBMS"[found - kinds]);
       hasTemplate = hasTemplate || letter == 'Y';
     }
-    if (structure.empty()) return fail("has a read without cycles");
+    if (segments.empty()) return fail("has a read without cycles");
+    std::string structure;
+    for (size_t s = 0; s < segments.size(); s++) {
+      // a UMI kept in its read is written as the template is; an index read is written whole
+      // anyway, and its UMI still names the record
+      auto kindOf = [&](size_t k) {
+        return umiInReads && hasTemplate && segments[k].second == 'M' ? 'T' : segments[k].second;
+      };
+      unsigned long count = segments[s].first;
+      while (umiInReads && s + 1 < segments.size() && kindOf(s + 1) == kindOf(s)) {
+        count += segments[++s].first;
+      }
+      structure += std::to_string(count) + kindOf(s);
+    }
     int& found = hasTemplate ? readsFound : indexFound;
     if (found == 2)
       return fail(hasTemplate ? "has more than two reads" : "has more than two index reads");

@@ -136,7 +136,9 @@ class RecordCutter {
 
 /// The read structures of the vendor sheet's OverrideCycles ("Y151;I8U9;I8;Y151": the reads in
 /// the order R1, I1, I2, R2; Y template, I index, U UMI, N skipped cycles), as -x takes them, in
-/// the order R1, R2, I1, I2 (an empty text for a read the sheet does not have); false with the
-/// reason in error when the text is none.
+/// the order R1, R2, I1, I2 (an empty text for a read the sheet does not have); with umiInReads
+/// (the sheet's TrimUMI 0) the U cycles of R1 and R2 are template bases, one segment with the
+/// template cycles beside them ("U8Y143" is "151T"). False with the reason in error when the text
+/// is none.
 bool structuresOfOverrideCycles(const std::string& cycles, std::string (&structures)[4],
-                                std::string& error);
+                                std::string& error, bool umiInReads = false);

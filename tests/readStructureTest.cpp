@@ -239,6 +239,32 @@ TEST(OverrideCycles, BecomeReadStructuresInTheOrderOfTheirReads) {
   }
 }
 
+// TrimUMI 0: a read's UMI cycles stay in it as template bases, joined with the template beside
+// them; an index read's UMI still names the record (its read is written whole anyway)
+TEST(OverrideCycles, KeepTheUmiCyclesOfReadsInThemWhenAsked) {
+  struct Case {
+    const char* cycles;
+    const char* r1;
+    const char* r2;
+    const char* i1;
+  };
+  const Case cases[] = {
+      {"U8Y143;I8;I8;Y151", "151T", "151T", "8B"},
+      {"Y143U8;I8;Y151", "151T", "151T", "8B"},
+      {"N2U8Y141;I8U9;Y2U8N2Y139", "2S149T", "10T2S139T", "8B9M"},
+      {"U8;I8;Y10", "10T", "", "8M"},  // a read without Y cycles is an index read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cycles);
+    std::string structures[4];
+    std::string error;
+    ASSERT_TRUE(structuresOfOverrideCycles(c.cycles, structures, error, true)) << error;
+    EXPECT_EQ(c.r1, structures[0]);
+    EXPECT_EQ(c.r2, structures[1]);
+    EXPECT_EQ(c.i1, structures[2]);
+  }
+}
+
 TEST(ReadStructures, SayWhetherATemplateStartsAtItsReadsFirstBase) {
   struct Case {
     const char* structures;  // of R1 and R2; "" for none given

@@ -13,6 +13,7 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
       "{\"lane\": 2, \"read_structures\": {\"R1\": \"8B+T\", \"I1\": \"8B\"},\n"
       " \"adapters\": {\"R1\": \"AGATC+CTGTC\", \"settings\": \"0.9,35,22\", \"behavior\": "
       "\"mask\"},\n"
+      " \"keep_index_reads\": true, \"merge_lanes\": false,\n"
       " \"projects\": {\"liver \\\"A\\\"\": \"P\\u00e9 1\", \"a\\\\b/c\": \"\\ud83e\\udd80\"},"
       " \"run_name\": \"Run \\\"214\\\"\"}\n",
       "s.json", settings, error))
@@ -25,12 +26,16 @@ TEST(LaneSettings, ReadsTheConvertersSettingsWithTheirEscapes) {
   EXPECT_EQ("P\xc3\xa9 1", settings.projects["liver \"A\""]);
   EXPECT_EQ("\xf0\x9f\xa6\x80", settings.projects["a\\b/c"]);
   EXPECT_EQ("Run \"214\"", settings.runName);
+  EXPECT_EQ(1, settings.keepIndexReads);
+  EXPECT_EQ(0, settings.mergeLanes);
 
   ASSERT_TRUE(readLaneSettings("{\"read_structures\":{},\"lane\":8}", "s.json", settings, error));
   EXPECT_EQ(8, settings.lane);
   EXPECT_TRUE(settings.projects.empty());
   EXPECT_EQ("1", settings.threshold.text());
   EXPECT_TRUE(settings.adapters.empty());
+  EXPECT_EQ(-1, settings.keepIndexReads);
+  EXPECT_EQ(-1, settings.mergeLanes);
 }
 
 TEST(LaneSettings, ReadsTheThresholdAsQuillsplitTakesIt) {
@@ -112,6 +117,11 @@ TEST(LaneSettings, RefusesAnyOtherText) {
       {"{\"lane\": 1, " + structures + ", \"run_name\": 214}", "no string"},
       {"{\"lane\": 1, " + structures + ", \"run_name\": \"a\", \"run_name\": \"a\"}",
        "\"run_name\" twice"},
+      {"{\"lane\": 1, " + structures + ", \"keep_index_reads\": 1}", "neither true nor false at"},
+      {"{\"lane\": 1, " + structures + ", \"merge_lanes\": \"true\"}", "neither true nor false"},
+      {"{\"lane\": 1, " + structures + ", \"merge_lanes\": True}", "neither true nor false"},
+      {"{\"lane\": 1, " + structures + ", \"merge_lanes\": true, \"merge_lanes\": true}",
+       "\"merge_lanes\" twice"},
   };
   for (const Case& c : cases) {
     LaneSettings settings;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "hopping.h"
 #include "reportMerging.h"
 #include "reportReading.h"
 #include "reportWriting.h"
@@ -640,6 +641,57 @@ RunReport runOf(const std::vector<std::string>& rows, Threshold t,
 std::string reverseComplement(const std::string& part) { return Index::reverseComplement(part); }
 
 }  // namespace
+
+// The hopped codes of one pair of rows, read with errors within -t or without, are one pair;
+// the pairs add up to the hopped reads, most reads first
+TEST(Hopping, PairsAddUpTheCodesOfTheirRows) {
+  RunReport report = runWithLostCodes({{"ACCTGATC,CAGTTGCA", 4},
+                                       {"TGAGCTAA,GTTCAGAC", 2},
+                                       {"TGAGCTAG,GTTCAGAC", 3},
+                                       {"TGAGCTAG,GTTCAGAA", 1},
+                                       {"AAAAAAAA,CCCCCCCC", 9}});
+  Explanation e = explainRun(report, 0.001f);
+  ASSERT_EQ(2u, e.hopPairs.size());
+  EXPECT_EQ(1, e.hopPairs[0].i1Row);
+  EXPECT_EQ(0, e.hopPairs[0].i2Row);
+  EXPECT_EQ(6, e.hopPairs[0].reads);
+  EXPECT_EQ(0, e.hopPairs[1].i1Row);
+  EXPECT_EQ(1, e.hopPairs[1].i2Row);
+  EXPECT_EQ(4, e.hopPairs[1].reads);
+  EXPECT_EQ(10, e.hopReads);
+}
+
+// Every text of the table stands in a cell of its own, and no lane takes the run's name
+TEST(Hopping, TsvRefusesTextsACellCannotHold) {
+  RunReport report = runWithLostCodes({{"TGAGCTAG,GTTCAGAC", 3}});
+  report.rows[0].name = "Kidney A";
+  report.rows[1].name = "Kidney B";
+  struct Case {
+    const char* lane;
+    const char* firstName;
+    bool runRows;
+    const char* error;  // "" when the table can be written
+  };
+  const Case cases[] = {
+      {"L001", "Kidney A", true, ""},
+      {"all", "Kidney A", false, ""},  // one report's rows are all of it
+      {"all", "Kidney A", true,
+       "the lane name 'all' is the hopping table's name of the run's rows: give the lane another "
+       "name"},
+      {"L\t1", "Kidney A", true,
+       "the lane name 'L\t1' holds a TAB or a line end: the hopping table cannot name it"},
+      {"L001", "Kidney\r\nA", false,
+       "the sample 'Kidney\r\nA' holds a TAB or a line end: the hopping table cannot name it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.lane) + " " + c.firstName));
+    report.rows[0].name = c.firstName;
+    Explanation e = explainRun(report, 0.001f);
+    std::string error;
+    EXPECT_EQ(c.error[0] == '\0', hoppingFitsTsv({{c.lane, &report, &e}}, c.runRows, error));
+    EXPECT_EQ(c.error, error);
+  }
+}
 
 TEST(Explanation, CausesTestTheMatchTheRouterMakesOnLongerReads) {
   const std::vector<std::string> rows = {"ACCTGATC,GTTCAGAC", "TGAGCTAG,CAGTTGCA"};

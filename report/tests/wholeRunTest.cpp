@@ -818,4 +818,141 @@ TEST(RunView, SumsEachSampleOverTheOutputsOfItsLanes) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Hopping: the table of a run split into parts is, exactly, the parts' tables added up, whether
+// the parts are merged into one report or explained as lanes; and it counts what was planted.
+
+// The TSV's rows by their columns after the lane, each with its reads, for the lane given ("":
+// every lane's rows added up).
+std::map<std::string, int64_t> hoppingRows(const std::string& tsv, const std::string& lane = "") {
+  std::map<std::string, int64_t> rows;
+  std::istringstream lines(tsv);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ("lane\ti1_code\ti1_sample\ti2_code\ti2_sample\treads", line);
+  while (std::getline(lines, line)) {
+    size_t first = line.find('\t'), last = line.rfind('\t');
+    if (!lane.empty() && line.substr(0, first) != lane) continue;
+    rows[line.substr(first + 1, last - first - 1)] += std::stoll(line.substr(last + 1));
+  }
+  return rows;
+}
+
+// The TSV's lines of one lane, in their order, without the lane.
+std::string hoppingLines(const std::string& tsv, const std::string& lane) {
+  std::string lines;
+  std::istringstream in(tsv);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, lane.size() + 1, lane + "\t") == 0)
+      lines += line.substr(lane.size()) + "\n";
+  }
+  return lines;
+}
+
+TEST(Hopping, TheTableOfPartsIsExactlyTheirTablesAddedUp) {
+  for (unsigned seed = 1; seed <= 6; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Random random(seed);
+    Scratch dir;
+    // dual rows whose parts are far from each other's, swapped or turned: a planted hop is a hop
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> used;
+    auto far = [&](const std::string& part) {
+      for (const std::string& other : used) {
+        if (hamming(part, other) < 4) return false;
+      }
+      return std::count(part.begin(), part.end(), 'G') < 4;
+    };
+    int count = random.pick(3, 8);
+    while (static_cast<int>(rows.size()) < count) {
+      std::string first = random.bases(8), second = random.bases(8);
+      if (!far(first) || !far(second) || !far(reverseComplement(second)) ||
+          hamming(second, reverseComplement(second)) < 4) {
+        continue;
+      }
+      rows.emplace_back(first, second);
+      used.insert(used.end(), {first, second, reverseComplement(second)});
+    }
+    std::string sheet;
+    for (size_t r = 0; r < rows.size(); r++) {
+      sheet += rows[r].first + " " + rows[r].second + " s" + std::to_string(r) + ".fq\tsample <" +
+               std::to_string(r) + ">\n";
+    }
+    writeText(dir.path + "/sheet.txt", sheet);
+    // every row's reads, hops of random pairs (some read with an error in the first index) and
+    // codes of no row
+    std::vector<std::string> codes;
+    std::map<std::pair<std::string, std::string>, int64_t> planted;  // (i1 row, i2 row) codes
+    auto rowCode = [&](size_t r) { return rows[r].first + "," + rows[r].second; };
+    for (size_t r = 0; r < rows.size(); r++) {
+      for (int i = random.pick(20, 60); i > 0; i--)
+        codes.push_back(rows[r].first + "+" + rows[r].second);
+    }
+    for (int hops = random.pick(10, 80); hops > 0; hops--) {
+      size_t a = static_cast<size_t>(random.pick(0, count - 1));
+      size_t b = static_cast<size_t>(random.pick(0, count - 2));
+      if (b >= a) b++;
+      std::string first = random.coin(0.3) ? random.mismatched(rows[a].first, 1) : rows[a].first;
+      codes.push_back(first + "+" + rows[b].second);
+      planted[{rowCode(a), rowCode(b)}]++;
+    }
+    for (int i = random.pick(0, 10); i > 0; i--) codes.push_back("AAAAAAAA+CCCCCCCC");
+    std::shuffle(codes.begin(), codes.end(), random.rng);
+    int parts = random.pick(2, 4);
+    std::vector<std::string> partFastq(static_cast<size_t>(parts));
+    std::string whole;
+    for (size_t i = 0; i < codes.size(); i++) {
+      std::string record = "@r" + std::to_string(i) + " 1:N:0:" + codes[i] + "\nACGT\n+\nFFFF\n";
+      whole += record;
+      partFastq[static_cast<size_t>(random.pick(0, parts - 1))] += record;
+    }
+    writeText(dir.path + "/whole.fq", whole);
+    std::string partReports, laneArgs;
+    for (int p = 0; p < parts; p++) {
+      std::string name = "p" + std::to_string(p);
+      writeText(dir.path + "/" + name + ".fq", partFastq[static_cast<size_t>(p)]);
+      ASSERT_EQ(0, run(dir.path, kQuillsplit + " -i -e -r -1 -s " + name + ".txt sheet.txt " +
+                                     name + ".fq 2>/dev/null"));
+      ASSERT_EQ(0, run(dir.path, kReportTool + " --label " + name + " --hopping " + name + ".tsv " +
+                                     name + ".txt >/dev/null"));
+      partReports += " " + name + ".txt";
+      laneArgs += " " + name + "=" + name + ".txt";
+    }
+    ASSERT_EQ(
+        0, run(dir.path, kQuillsplit + " -i -e -r -1 -s whole.txt sheet.txt whole.fq 2>/dev/null"));
+    ASSERT_EQ(0, run(dir.path, kReportTool + " --hopping whole.tsv whole.txt >/dev/null"));
+    ASSERT_EQ(0,
+              run(dir.path, kReportTool + " --hopping merged.tsv" + partReports + " >/dev/null"));
+    ASSERT_EQ(
+        0, run(dir.path, kReportTool + " --lanes --hopping lanes.tsv" + laneArgs + " >/dev/null"));
+
+    std::string merged = readText(dir.path + "/merged.tsv");
+    EXPECT_EQ(readText(dir.path + "/whole.tsv"), merged);
+    std::map<std::string, int64_t> added;
+    std::string lanes = readText(dir.path + "/lanes.tsv");
+    for (int p = 0; p < parts; p++) {
+      std::string name = "p" + std::to_string(p);
+      std::string part = readText(dir.path + "/" + name + ".tsv");
+      // each lane of the run view is the part's own table, in its order
+      EXPECT_EQ(hoppingLines(part, name), hoppingLines(lanes, name));
+      for (const auto& row : hoppingRows(part)) added[row.first] += row.second;
+    }
+    EXPECT_EQ(added, hoppingRows(merged));
+    // the run's rows are the merged report's, in the same order
+    EXPECT_EQ(hoppingLines(merged, "all"), hoppingLines(lanes, "all"));
+    std::map<std::string, int64_t> want;
+    for (const auto& pair : planted) {
+      auto sampleOf = [&](const std::string& code) {
+        for (size_t r = 0; r < rows.size(); r++) {
+          if (rowCode(r) == code) return "sample <" + std::to_string(r) + ">";
+        }
+        return std::string();
+      };
+      want[pair.first.first + "\t" + sampleOf(pair.first.first) + "\t" + pair.first.second + "\t" +
+           sampleOf(pair.first.second)] = pair.second;
+    }
+    EXPECT_EQ(want, hoppingRows(merged));
+  }
+}
+
 }  // namespace

@@ -26,7 +26,6 @@ SCRIPTS = os.path.join(workflow.basedir, "scripts")
 # the helper scripts run under Snakemake's own Python, whatever "python3" the PATH holds
 PYTHON = sys.executable
 CHUNK_READS = config["chunk_reads"]
-MERGE_LANES = config["merge_lanes"]
 
 # <name>_L00<lane>_R<read>_001.fastq.gz, as the sequencer's converter names its files
 FASTQ_NAME = re.compile(r".+_L00(?P<lane>[1-8])_R(?P<read>[1-9])_001\.f(ast)?q(\.gz)?")
@@ -161,18 +160,75 @@ def find_index_files(lane, read):
 INDEX_FILES = {(lane, read): find_index_files(lane, read) for lane, read in LANE_READS}
 
 
+def sheet_options():
+    # the threshold of config.yaml, when it gives one, wins over the sheet's: the converter writes
+    # it into each lane's settings and checks the rows that can both claim one read at it
+    options = ["-t", str(config["threshold"])] if str(config["threshold"]) else []
+    return options + (["-e"] if config["sheet_has_descriptions"] else [])
+
+
+# the converter's line for a setting of the sheet that it does not apply
+NOT_APPLIED_LINE = re.compile(r"sample sheet '.*', line [0-9]+: setting '.*' is not applied")
+
+
+def lane_settings(lane):
+    """quillsplit-sheet's settings of the lane (its threshold for quillsplit -t, its read
+    structures, by read: R1, R2, I1, I2, its switches and its samples' projects), and its lines
+    naming the sheet's settings it does not apply"""
+    with tempfile.TemporaryDirectory() as folder:
+        settings = os.path.join(folder, "settings.json")
+        run = subprocess.run(
+            [QUILLSPLIT_SHEET, "-j", settings, "-L", str(lane)] + sheet_options()
+            + [config["sample_sheet"]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+        if run.returncode != 0:
+            raise WorkflowError(run.stderr.strip())
+        with open(settings) as text:
+            return json.load(text), [line for line in run.stderr.splitlines()
+                                     if NOT_APPLIED_LINE.fullmatch(line)]
+
+
+SETTINGS, NOT_APPLIED = {}, []
+for lane in LANES:
+    SETTINGS[lane], lines = lane_settings(lane)
+    # the settings are the sheet's, the same for every lane: each is said once
+    NOT_APPLIED += [line for line in lines if line not in NOT_APPLIED]
+# The run's name in the views' headings, their JSON and every MultiQC row: the vendor sheet's
+# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else the name
+# of the folder that holds the sheet
+RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or os.path.basename(
+    os.path.dirname(os.path.abspath(config["sample_sheet"])))
+
+
+def sheet_switch(key, sheet_key):
+    """config.yaml's value of a switch, when it gives one (true or false), else the sample sheet's
+    (quillsplit-sheet -j's sheet_key: the sheet's settings are the same in every lane), else
+    false; and whether the sheet's decided"""
+    if isinstance(config[key], bool):
+        return config[key], False
+    return SETTINGS[LANES[0]].get(sheet_key, False), True
+
+
+# Each sample's lanes joined (the unmatched reads' too): config.yaml's merge_lanes, else the
+# sheet's NoLaneSplitting
+MERGE_LANES, _ = sheet_switch("merge_lanes", "merge_lanes")
+
+
 def kept_index_reads():
-    """The index reads written beside the reads ("I1", "I2"), with keep_index_reads: every lane
-    needs the same index files"""
-    if not config["keep_index_reads"]:
+    """The index reads written beside the reads ("I1", "I2"), with keep_index_reads (or the
+    sheet's CreateFastqForIndexReads): every lane needs the same index files"""
+    keep, from_sheet = sheet_switch("keep_index_reads", "keep_index_reads")
+    if not keep:
         return []
+    asked = "the sample sheet's CreateFastqForIndexReads" if from_sheet else "keep_index_reads"
+    instead = "; set keep_index_reads: false to run without them" if from_sheet else ""
     counts = {len(INDEX_FILES[(lane, READS[0])][0]) if INDEX_FILES[(lane, READS[0])] else 0
               for lane in LANES}
     if counts == {0}:
-        raise WorkflowError("keep_index_reads needs index-read files beside the read files"
-                            " (index_reads: files or auto)")
+        raise WorkflowError(f"{asked} needs index-read files beside the read files"
+                            f" (index_reads: files or auto){instead}")
     if len(counts) > 1:
-        raise WorkflowError("keep_index_reads needs the same index-read files in every lane")
+        raise WorkflowError(f"{asked} needs the same index-read files in every lane{instead}")
     return ["I1", "I2"][: counts.pop()]
 
 
@@ -213,13 +269,6 @@ for lane, lead in LANE_LEADS:
         raise WorkflowError(f"lane {lane}: {len(FILES[(lane, lead)])} R{lead} files but"
                             f" {len(FILES[(lane, MATES[lead])])} R{MATES[lead]} files: each read"
                             " file needs its mate")
-
-
-def sheet_options():
-    # the threshold of config.yaml, when it gives one, wins over the sheet's: the converter writes
-    # it into each lane's settings and checks the rows that can both claim one read at it
-    options = ["-t", str(config["threshold"])] if str(config["threshold"]) else []
-    return options + (["-e"] if config["sheet_has_descriptions"] else [])
 
 
 # the converter's line for a pair of rows that can both claim one read at the threshold
@@ -265,29 +314,12 @@ def clash_notice():
 
 
 CLASH_NOTICE = clash_notice()
+# What the console says of the sheet before the first job and at the end: the settings the
+# converter does not apply, each once, then the rows that can both claim one read
+SHEET_NOTICE = "\n".join([f"quillsort: {line}" for line in NOT_APPLIED]
+                          + ([CLASH_NOTICE] if CLASH_NOTICE else []))
 
 
-def lane_settings(lane):
-    """quillsplit-sheet's settings of the lane (its threshold for quillsplit -t, its read
-    structures, by read: R1, R2, I1, I2, and its samples' projects)"""
-    with tempfile.TemporaryDirectory() as folder:
-        settings = os.path.join(folder, "settings.json")
-        run = subprocess.run(
-            [QUILLSPLIT_SHEET, "-j", settings, "-L", str(lane)] + sheet_options()
-            + [config["sample_sheet"]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True)
-        if run.returncode != 0:
-            raise WorkflowError(run.stderr.strip())
-        with open(settings) as text:
-            return json.load(text)
-
-
-SETTINGS = {lane: lane_settings(lane) for lane in LANES}
-# The run's name in the views' headings, their JSON and every MultiQC row: the vendor sheet's
-# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else the name
-# of the folder that holds the sheet
-RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or os.path.basename(
-    os.path.dirname(os.path.abspath(config["sample_sheet"])))
 with open(config["sample_sheet"], "rb") as sheet_bytes:
     SHEET_DIGEST = hashlib.sha256(sheet_bytes.read()).hexdigest()
 # <Sample_ID>_S<n> of each lane's samples, in sheet order
@@ -404,6 +436,17 @@ def undetermined_file(lane, read):
     return f"{RESULTS}/Undetermined_S0_L00{lane}_{read_tag(read)}_001.fastq.gz"
 
 
+def merged_undetermined_file(read):
+    """The unmatched reads of every lane, joined with the lanes"""
+    return f"{RESULTS}/Undetermined_S0_{read_tag(read)}_001.fastq.gz"
+
+
+def final_undetermined():
+    if MERGE_LANES:
+        return [merged_undetermined_file(read) for read in OUTPUT_READS]
+    return [undetermined_file(lane, read) for lane, read in LANE_OUTPUTS]
+
+
 def lane_read_report(lane, read):
     return f"{RESULTS}/reports/L00{lane}/R{read}.txt"
 
@@ -435,7 +478,7 @@ def quillsplit_options(lane):
     options += ["-z", str(config["gzip_level"])]
     if config["bgzf"]:
         options.append("-B")
-    if config["keep_index_reads"]:
+    if INDEX_OUTPUTS:
         options.append("-w")
     return options
 

@@ -265,7 +265,8 @@ for lane, read in LANE_LEADS:
 
 # The views of a lane's reports (those of the run too): a lane whose files are being replaced
 # has none, so that no view of an earlier run stands beside the new files as if it told of them
-VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "report.html", "multiqc"]
+VIEW_NAMES = ["report.txt", "explanation.txt", "report.json", "hopping.tsv", "report.html",
+              "multiqc"]
 
 
 def outdated_views(lane):
@@ -297,7 +298,8 @@ for lane in LANES:
         output:
             [temp(lane_file(s, lane, read)) if MERGE_LANES else lane_file(s, lane, read)
              for read in OUTPUT_READS for s in STEMS[lane]],
-            [undetermined_file(lane, read) for read in OUTPUT_READS],
+            [temp(undetermined_file(lane, read)) if MERGE_LANES else undetermined_file(lane, read)
+             for read in OUTPUT_READS],
             [lane_read_report(lane, read) for read in READS],
             [lane_metrics(lane, lead) for lead in LEADS],
         log:
@@ -331,15 +333,19 @@ if MERGE_LANES:
                 f"merge_lanes_{read_tag(read)}"
             input:
                 [lane_file(s, lane, read) for lane in LANES for s in STEMS[lane]],
+                [undetermined_file(lane, read) for lane in LANES],
             output:
                 [merged_file(s, read) for s in ALL_STEMS],
+                merged_undetermined_file(read),
             log:
                 f"{RESULTS}/logs/merge_lanes/R{read}.log",
             params:
                 pairs=join_arguments([
                     (merged_file(s, read),
                      [lane_file(s, lane, read) for lane in LANES if s in STEMS[lane]])
-                    for s in ALL_STEMS]),
+                    for s in ALL_STEMS] + [
+                    (merged_undetermined_file(read),
+                     [undetermined_file(lane, read) for lane in LANES])]),
                 owner=f"merged_{read_tag(read)}",
                 # the sample manifest names the joined files: it goes before they change
                 outdated=f"--clear {shlex.quote(f'{RESULTS}/fastq_list.csv')}",

@@ -14,6 +14,7 @@ def report_views(folder, merged=True):
     views += [
         f"{folder}/explanation.txt",
         f"{folder}/report.json",
+        f"{folder}/hopping.tsv",
         directory(f"{folder}/multiqc"),
     ]
     if REPORT_HTML:

@@ -2,8 +2,8 @@
 # Writes the run's metrics table, metrics.txt (each sample's counts summed across the lanes that
 # hold it, with its project, and each lane's lost reads), into OUT, and with "html" or "no-html"
 # the run view of lanes that carry different samples too: explanation.txt (each lane's totals and
-# verdict, the run's totals and the causes across lanes), report.json, multiqc/ and, with "html",
-# report.html; "table" writes the table alone, beside the views of lanes merged into one report.
+# verdict, the run's totals and the causes across lanes), report.json, hopping.tsv (each lane's
+# hopped pairs of rows, then the run's as lane "all"), multiqc/ and, with "html", report.html; "table" writes the table alone, beside the views of lanes merged into one report.
 # Each lane comes as its name, report, metrics table and settings; with "settings" the settings
 # go with them, and the samples are grouped by project. Lanes without any read (an empty report)
 # are passed over; when every lane is empty, every file is empty but the explanation.
@@ -41,13 +41,15 @@ if [[ $views != table ]]; then
   rm -f "$out/report.txt"
   rm -rf "$out/multiqc"
   mkdir -p "$out/multiqc"
-  outputs+=(--title "$title" --run "$run" --json "$out/report.json" --multiqc "$out/multiqc")
+  outputs+=(--title "$title" --run "$run" --json "$out/report.json" --hopping "$out/hopping.tsv"
+    --multiqc "$out/multiqc")
   [[ $views == html ]] && outputs+=(--html "$out/report.html")
 fi
 if [[ ${#lanes[@]} -eq 0 ]]; then
   : >"$out/metrics.txt"
   [[ $views == table ]] && exit 0
   : >"$out/report.json"
+  : >"$out/hopping.tsv"
   [[ $views == no-html ]] || : >"$out/report.html"
   echo "no read" >"$out/explanation.txt"
   exit 0

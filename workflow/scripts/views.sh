@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the views of one report (a lane's or the run's) into OUT: report.txt (the report one
 # quillsplit run over all the reads would have written, its index summary at FREQUENCY),
-# explanation.txt (why reads were lost), report.json, multiqc/ (MultiQC's custom content files)
-# and, with "html", report.html, each with every sample's yield and qualities from the metrics
+# explanation.txt (why reads were lost), report.json, hopping.tsv (every pair of rows that hopped
+# reads join, its lane LABEL, else "all"), multiqc/ (MultiQC's custom content files) and, with
+# "html", report.html, each with every sample's yield and qualities from the metrics
 # table given with each report and, when SETTINGS names a lane's settings (quillsplit-sheet -j),
 # its project. The reports given are merged first, with their tables; empty ones, of parts without
 # any read, are passed over, and when all are empty every view is an empty file but the
@@ -45,12 +46,14 @@ mkdir -p "$out/multiqc"
 if [[ ${#reports[@]} -eq 0 ]]; then
   : >"$out/report.txt"
   : >"$out/report.json"
+  : >"$out/hopping.tsv"
   [[ ${#html[@]} -eq 0 ]] || : >"$out/report.html"
   echo "no read" >"$out/explanation.txt"
   exit 0
 fi
 command=("$tool" -r "$frequency" --sheet "$sheet" --title "$title" --run "$run" "${label[@]}"
-  --merged "$out/report.txt" --json "$out/report.json" --multiqc "$out/multiqc" "${html[@]}"
+  --merged "$out/report.txt" --json "$out/report.json" --hopping "$out/hopping.tsv"
+  --multiqc "$out/multiqc" "${html[@]}"
   "${tables[@]}" "${settings[@]}" "${indexFiles[@]}" "${reports[@]}")
 showCommand "command (in $PWD):" "${command[@]}"
 "${command[@]}" >"$out/explanation.txt"

@@ -143,7 +143,7 @@ fastqListMatches() {
     stem=${stem%%_L00*}
     stem=${stem%_R1_001.fastq.gz}
     lane=${lanes%%+*}
-    code=$("$work/bin/quillsplit-sheet" -l -L "$lane" "$sheet" | awk -F'\t' -v stem="$stem" \
+    code=$("$work/bin/quillsplit-sheet" -l -L "$lane" "$sheet" 2>/dev/null | awk -F'\t' -v stem="$stem" \
       '$1 == stem { gsub(",", "."); print $2; exit }')
     [[ $lanes == *+* ]] || code+=.$lane
     [[ -n $code && $rgid == "$code" && $rgsm == "${stem%_S*}" && $rglb == "$rgsm" ]] ||

@@ -13,6 +13,8 @@
 #   - the results folder holds each read once and no intermediate file, each sample's files in
 #     the folder of its project (the sheet's Sample_Project);
 #   - fastq_list.csv lists every sample file once, with its sample's read group and lane;
+#   - each lane's hopping table (hopping.tsv) names its lane, and the run's is exactly the lanes'
+#     tables added up, chunks merged or not;
 # without chunks, with chunks and merged lanes (BGZF), with an empty lane, with our own sheet in place of
 # the vendor's CSV sheet, with the indexes in I1 and I2 files in place of the headers, with two
 # projects and a sample without one, and that
@@ -87,6 +89,22 @@ laneTables() {
     cmp -s "$work/laneMetrics$lane.txt" "$1/reports/L00$lane/R1_metrics.txt" ||
       fail "${1#"$work"/}: lane $lane's metrics table is not that of one quillsplit -m run over it"
   done
+}
+
+# hoppingAddsUp RESULTS: each lane's hopping table holds hopped pairs of its own lane, and the
+# run's (its rows of lane "all") is every pair's reads summed over the lanes' tables
+hoppingAddsUp() {
+  local lane sums
+  for lane in 1 2; do
+    [[ $(tail -n +2 "$1/reports/L00$lane/hopping.tsv" | cut -f1 | sort -u) == "L00$lane" ]] ||
+      fail "${1#"$work"/}: lane $lane's hopping table holds no pair, or pairs of another lane"
+  done
+  sums=$(awk -F'\t' -v OFS='\t' 'FNR > 1 { reads[$2 OFS $3 OFS $4 OFS $5] += $6 }
+    END { for (pair in reads) print pair, reads[pair] }' "$1"/reports/L00[12]/hopping.tsv |
+    LC_ALL=C sort)
+  [[ -n $sums ]] && cmp -s <(echo "$sums") <(awk -F'\t' '$1 == "all"' "$1/reports/run/hopping.tsv" |
+    cut -f2- | LC_ALL=C sort) ||
+    fail "${1#"$work"/}: the run's hopping table is not the sum of the lanes' tables"
 }
 
 # runTableAddsUp RESULTS: the run's metrics table holds each sample's counts summed over its rows
@@ -200,6 +218,7 @@ if workflow "$plain"; then
   eachReadOnce "$plain" "$inputReads"
   laneTables "$plain"
   runTableAddsUp "$plain"
+  hoppingAddsUp "$plain"
   # the run's table groups its samples by project: every sample of the example sheet is Example's
   [[ $(awk -F'\t' 'NR > 1 && $1 != "lost" { print $3 }' "$plain/reports/run/metrics.txt" |
     sort -u) == "$project" ]] || fail "the run's metrics table does not name the samples' project"
@@ -226,7 +245,8 @@ else
   fail "the workflow failed: $(tail -20 "$plain.out")"
 fi
 
-# Chunks of 300 reads, lanes merged, BGZF outputs: joined, they stay BGZF
+# Chunks of 300 reads, lanes merged (the unmatched reads too), BGZF outputs: joined, they stay
+# BGZF
 merged=$work/merged
 if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
   fastqListMatches "$merged" "$example/SampleSheet.csv"
@@ -239,9 +259,13 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
         "$work/single/L2R$read/${s}_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
       same "$work/lanes.gz" "$(placed "$merged" "$s" "_R${read}_001.fastq.gz")"
     done
+    # the unmatched reads are joined with the lanes too
+    cat "$work/single/L1R$read/Undetermined_S0_L001_R${read}_001.fastq.gz" \
+      "$work/single/L2R$read/Undetermined_S0_L002_R${read}_001.fastq.gz" >"$work/lanes.gz"
+    same "$work/lanes.gz" "$merged/Undetermined_S0_R${read}_001.fastq.gz"
     for lane in 1 2; do
-      same "$work/single/L${lane}R$read/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz" \
-        "$merged/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz"
+      [[ ! -e $merged/Undetermined_S0_L00${lane}_R${read}_001.fastq.gz ]] ||
+        fail "lane $lane's unmatched reads are left beside the joined ones"
     done
   done
   for s in "${samples[@]}"; do
@@ -264,6 +288,10 @@ if workflow "$merged" chunk_reads=300 merge_lanes=True bgzf=True; then
   laneTables "$merged"
   cmp -s "$plain/reports/run/metrics.txt" "$merged/reports/run/metrics.txt" ||
     fail "the run's metrics table of chunks is not that of whole lanes"
+  for folder in L001 L002 run; do
+    cmp -s "$plain/reports/$folder/hopping.tsv" "$merged/reports/$folder/hopping.tsv" ||
+      fail "the hopping table of chunks in reports/$folder is not that of whole lanes"
+  done
   eachReadOnce "$merged" "$inputReads"
 else
   fail "the workflow with chunks failed: $(tail -20 "$merged.out")"
