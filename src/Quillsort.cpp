@@ -295,6 +295,7 @@ static int run(int argc, char** argv) {
       outputOptions.inputDescriptors =
           std::max(outputOptions.inputDescriptors, RunFolderSource::descriptorsOf(reads));
       if (pars.index_outputs) outputOptions.indexOutputs = reads.indexReads;
+      RunFolderSource::appendFiles(input.files.reads, outputOptions.inputs);
       continue;
     }
     outputOptions.inputs.push_back(input.files.reads);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "index.h"
 #include "readStructure.h"
@@ -40,6 +41,17 @@ long RunFolderSource::descriptorsOf(const FolderReads& reads) {
   // a file per cycle, the filter and the positions, and a CBCL file read to find where a
   // tile's block starts
   return reads.cycles + 3;
+}
+
+void RunFolderSource::appendFiles(const std::string& path, std::vector<std::string>& files) {
+  files.push_back(path + "/RunInfo.xml");
+  std::error_code error;
+  // a folder that cannot be listed holds nothing an output could name without failing itself
+  auto entry = std::filesystem::recursive_directory_iterator(path + "/Data/Intensities", error);
+  for (; !error && entry != std::filesystem::recursive_directory_iterator();
+       entry.increment(error)) {
+    if (entry->is_regular_file(error)) files.push_back(entry->path().string());
+  }
 }
 
 bool RunFolderSource::open(const std::string& path, const std::vector<int>& lanes,

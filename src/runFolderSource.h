@@ -35,6 +35,9 @@ class RunFolderSource {
   static bool readsOf(const std::string& path, FolderReads& reads);
   /// The files a run of those reads holds open at once while it reads a tile.
   static long descriptorsOf(const FolderReads& reads);
+  /// Appends the paths of the run folder's files that a run reads to files: its RunInfo.xml and
+  /// every file under Data/Intensities, so that no output is one of them.
+  static void appendFiles(const std::string& path, std::vector<std::string>& files);
 
   /// Opens the run folder at path for lanes (empty: every lane), keeping the reads that failed
   /// the filter when keepFailed, its calls read ahead on threads when threads is more than one;

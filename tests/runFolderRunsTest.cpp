@@ -435,7 +435,7 @@ TEST(RunFolderRuns, DamagedFilesEndTheRunAndLeaveEarlierResults) {
   }
 }
 
-TEST(RunFolderRuns, InputsOfOtherReadsAreRefused) {
+TEST(RunFolderRuns, InputsOfOtherReadsAndOutputsInTheFolderAreRefused) {
   ScratchFolder scratch;
   ASSERT_TRUE(generate(scratch.path(),
                        "--format bcl --positions locs --reads 10T4B10T --tiles 1 --clusters 20 "
@@ -454,6 +454,27 @@ TEST(RunFolderRuns, InputsOfOtherReadsAreRefused) {
   EXPECT_EQ(255, ran.status);
   EXPECT_EQ("Failed-filter reads (-F) need a run folder.\n",
             ran.messages.substr(0, ran.messages.find('\n') + 1));
+  // a file of the run folder is never written over: the report, or an output of a single-read
+  // run folder named as a cycle file
+  std::string description = fileBytes(folder + "/RunInfo.xml");
+  ran = quillsplit(scratch.path(), "-d -s " + folder + "/RunInfo.xml sheet.txt " + folder);
+  EXPECT_EQ(255, ran.status);
+  EXPECT_EQ("Output file '" + folder + "/RunInfo.xml' is also an input file.  Quitting.\n",
+            ran.messages);
+  EXPECT_EQ(description, fileBytes(folder + "/RunInfo.xml"));
+  ScratchFolder single;
+  ASSERT_TRUE(generate(
+      single.path(), "--format bcl --positions locs --reads 6T4B --tiles 1 --clusters 5 --seed 1"));
+  std::string cycleFile = single.path() + "/run/Data/Intensities/BaseCalls/L001/C1.1/s_1_1101.bcl";
+  std::string calls = fileBytes(cycleFile);
+  writeBytes(single.path() + "/sheet.txt", "ACGT s_1_1101.bcl\n");
+  ran = quillsplit(single.path(), "-d -o run/Data/Intensities/BaseCalls/L001/C1.1 sheet.txt run");
+  EXPECT_EQ(255, ran.status);
+  EXPECT_EQ(
+      "Output file 'run/Data/Intensities/BaseCalls/L001/C1.1/s_1_1101.bcl' is also an input "
+      "file.  Quitting.\n",
+      ran.messages);
+  EXPECT_EQ(calls, fileBytes(cycleFile));
 }
 
 TEST(RunFolderRuns, CycleFilesAndOutputsShareTheOpenFileLimit) {
