@@ -190,10 +190,6 @@ def lane_read_outputs(lane, lead):
     return [temp(staged(path)) for read in job_outputs(lead) for path in lane_read_results(lane, read)]
 
 
-# One rule per lane and pair of read files: its outputs are that lane's samples, which differ by
-# lane. A whole lane is demultiplexed and its outputs linked into the staging folder in one job,
-# since a job of its own for the linking would cost more than the linking; chunks are joined once
-# all are done.
 def job_data(lane, read):
     """What the job of the lane's lead read reads: its read files, or the run folder (its lane
     alone, quillsplit -L), of which Snakemake watches RunInfo.xml (input_signature the rest)"""
@@ -202,6 +198,10 @@ def job_data(lane, read):
     return FILES[(lane, read)], FILES[(lane, read)]
 
 
+# One rule per lane and pair of read files: its outputs are that lane's samples, which differ by
+# lane. A whole lane is demultiplexed and its outputs linked into the staging folder in one job,
+# since a job of its own for the linking would cost more than the linking; chunks are joined once
+# all are done.
 for lane, read in LANE_LEADS:
     if CHUNK_READS == 0:
 
