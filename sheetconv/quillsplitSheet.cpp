@@ -1,6 +1,7 @@
 // quillsplit-sheet: turns a sample sheet into quillsplit's own sheet for one lane and read file,
 // naming each sample's output as downstream pipelines expect. Reads the vendor's CSV sheet
-// ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet.
+// ([Data] or [BCLConvert_Data]) or quillsplit's own whitespace sheet; with a run folder (-f),
+// checks the lane and its read structures against the folder and describes it for the workflow.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "csvSheet.h"
 #include "readStructure.h"
 #include "rowSearch.h"
+#include "runFolder.h"
 #include "sampleSheet.h"
 #include "sheetSettings.h"
 #include "views.h"
@@ -26,11 +28,16 @@
 static const char* const version = QUILLSORT_VERSION;
 
 static const char* const usage =
-    "usage: quillsplit-sheet [-e] [-h] [-j FN] [-l] [-L lane] [-r read] [-t N[,M]] [-v] "
-    "sampleSheet";
+    "usage: quillsplit-sheet [-d] [-e] [-f runFolder] [-h] [-j FN] [-l] [-L lane] [-r read] "
+    "[-t N[,M]] [-v] [-x S1[,S2...]] sampleSheet";
 
 static const char* const options[] = {
+    "  -d: with -f, print the run folder as JSON instead of the sheet: its run Id, its reads with "
+    "their cycles and its lanes that the sheet has samples for (the others named on standard "
+    "error); a lane of the sheet that the folder lacks is refused",
     "  -e: a whitespace sample sheet includes 'e'xplanations, i.e. sample names",
+    "  -f DIR: the lane's reads come from the run folder DIR: the lane must be one of its lanes, "
+    "and the read structures (-x, else the sheet's OverrideCycles) must fit its reads",
     "  -h, --help: display help text",
     "  -j FN: write the lane's settings (quillsplit's -t, read structures for quillsplit -x, "
     "adapters for -a, -k and -A, whether to keep the index reads and join the lanes, the "
@@ -43,6 +50,8 @@ static const char* const options[] = {
     "BarcodeMismatchesIndex1 and BarcodeMismatchesIndex2, else 1): written to the settings, and "
     "the row pairs that can both claim one read at it named on standard error",
     "  -v, --version: report version of software and exit",
+    "  -x S1[,S2...]: with -f, quillsplit's read structures of the folder's reads R1, R2, I1, I2 "
+    "in that order, written to the settings in place of the sheet's OverrideCycles",
     nullptr};
 
 namespace {
@@ -291,8 +300,8 @@ bool writeSettings(const char* path, int lane, Threshold threshold,
     fprintf(stderr, "failed to open '%s', errno=%d\n", path, errno);
     return false;
   }
-  // the threshold and the structures hold only digits, ',' and the letters B, M, S and T: nothing
-  // to escape
+  // the threshold and the structures hold only digits, '+', ',' and the letters B, M, S and T:
+  // nothing to escape
   fprintf(out, "{\"lane\": %d, \"threshold\": \"%s\", \"read_structures\": {", lane,
           threshold.text().c_str());
   const char* separator = "";
@@ -392,6 +401,163 @@ bool laneThreshold(const char* path, int lane, const std::vector<Row>& rows, con
   return true;
 }
 
+// The run folder a lane's reads come from (-f), as quillsplit reads it: its description and lanes
+struct FolderRun {
+  std::string path;
+  RunInfo info;
+  std::vector<int> lanes;  // RunInfo.xml's LaneCount, else the lane folders there are
+};
+
+// quillsplit -x's reads, in its order
+const char* const kReadNames[ReadStructures::kReads] = {"R1", "R2", "I1", "I2"};
+
+// Opens the run folder at path as quillsplit plans its reading (every lane, none of its calls
+// read); false after a printed message.
+bool openFolder(const char* path, FolderRun& run) {
+  RunFolder folder;
+  if (!folder.open(path, {})) return false;
+  run.path = path;
+  run.info = folder.info();
+  run.lanes = folder.lanes();
+  return true;
+}
+
+// The cycles of the folder's read named kReadNames[read]; 0 when the folder does not read it.
+int cyclesOf(const FolderRun& run, int read) {
+  for (const RunRead& r : run.info.reads) {
+    if (r.name == kReadNames[read]) return r.cycles;
+  }
+  return 0;
+}
+
+std::string laneList(const std::vector<int>& lanes) {
+  std::string list;
+  for (int lane : lanes) list += (list.empty() ? "" : ", ") + std::to_string(lane);
+  return list;
+}
+
+// The lane's read structures when its reads come from the run folder: -x's (given), one per read
+// of the folder, each needing no more bases than its read has cycles, or else the sheet's
+// OverrideCycles (structures, from its first row), which must read exactly the folder's reads in
+// their cycles; none fits any folder with index reads (quillsplit reads each read whole). A
+// folder without index reads needs B bases in its structures. False after a printed message.
+bool structuresFitFolder(const FolderRun& run, const char* given, const char* sheetPath,
+                         const Row& first, std::string (&structures)[4]) {
+  bool paired = cyclesOf(run, ReadStructures::R2) > 0;
+  size_t indexReads = 0;
+  for (int read = ReadStructures::I1; read <= ReadStructures::I2; read++) {
+    if (cyclesOf(run, read) > 0) indexReads++;
+  }
+  ReadStructures parsed;
+  std::string error;
+  if (given != nullptr) {
+    if (!ReadStructures::parse(given, paired, indexReads, parsed, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    for (int read = 0; read < ReadStructures::kReads; read++) {
+      const ReadStructure* structure = parsed.of(read);
+      structures[read] = structure == nullptr ? "" : structure->text();
+      if (structure != nullptr &&
+          structure->fixedLength() > static_cast<size_t>(cyclesOf(run, read))) {
+        // quillsplit's own words, which it would say only once its job has started
+        fprintf(stderr,
+                "read structure '%s' of %s needs %zu bases, but run folder '%s' reads %d cycles "
+                "in %s\n",
+                structure->text().c_str(), kReadNames[read], structure->fixedLength(),
+                run.path.c_str(), cyclesOf(run, read), kReadNames[read]);
+        return false;
+      }
+    }
+  } else if (!first.overrideCycles.empty()) {
+    auto fail = [&](const std::string& why) {
+      fprintf(stderr, "sample sheet '%s', line %d: OverrideCycles '%s' %s\n", sheetPath, first.line,
+              first.overrideCycles.c_str(), why.c_str());
+      return false;
+    };
+    std::string list;
+    for (int read = 0; read < ReadStructures::kReads; read++) {
+      int cycles = cyclesOf(run, read);
+      const std::string name = kReadNames[read];
+      if (cycles == 0) {
+        if (!structures[read].empty()) {
+          return fail("has " + name + ", which run folder '" + run.path + "' does not read");
+        }
+        continue;
+      }
+      if (structures[read].empty()) {
+        return fail("says nothing of " + name + ", which run folder '" + run.path + "' reads");
+      }
+      ReadStructure structure;
+      ReadStructure::parse(structures[read], structure, error);  // made from the sheet: parses
+      if (structure.fixedLength() != static_cast<size_t>(cycles)) {
+        return fail("reads " + std::to_string(structure.fixedLength()) + " cycles in " + name +
+                    ", but run folder '" + run.path + "' reads " + std::to_string(cycles));
+      }
+      list += (list.empty() ? "" : ",") + structures[read];
+    }
+    if (!ReadStructures::parse(list, paired, indexReads, parsed, error)) {
+      return fail(error);
+    }
+  }
+  if (indexReads == 0 && !parsed.givesIndex()) {
+    fprintf(stderr,
+            "run folder '%s' has no index reads, and no read structure gives index (B) bases: "
+            "its reads cannot be sorted by a sample sheet\n",
+            run.path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Prints the run folder for the workflow as JSON: its run Id, its reads with their cycles in
+// sequencing order and the lanes it has that the sheet has samples for (a sheet without lanes,
+// as our own, has them in every lane), each other lane named on standard error. False after a
+// printed message when the sheet has samples in a lane the folder lacks, or in none of its lanes.
+bool describeFolder(const FolderRun& run, const char* path, const std::string& text) {
+  std::vector<int> lanes = run.lanes;
+  if (CsvSheet::looksLikeCsv(text)) {
+    CsvSheet sheet;
+    std::string error;
+    if (!CsvSheet::parse(text, path, sheet, error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    for (const CsvSampleRow& row : sheet.rows) {
+      if (row.lane > 0 &&
+          std::find(run.lanes.begin(), run.lanes.end(), row.lane) == run.lanes.end()) {
+        fprintf(stderr,
+                "sample sheet '%s', line %d: a sample of lane %d, which run folder '%s' does not "
+                "have (its lanes: %s)\n",
+                path, row.line, row.lane, run.path.c_str(), laneList(run.lanes).c_str());
+        return false;
+      }
+    }
+    lanes.clear();
+    for (int lane : run.lanes) {
+      if (!sheet.rowsForLane(lane).empty()) {
+        lanes.push_back(lane);
+      } else {
+        fprintf(stderr, "run folder '%s': lane %d has no sample in sample sheet '%s': left out\n",
+                run.path.c_str(), lane, path);
+      }
+    }
+  }
+  if (lanes.empty()) {
+    fprintf(stderr, "sample sheet '%s' has no sample in any lane of run folder '%s' (%s)\n", path,
+            run.path.c_str(), laneList(run.lanes).c_str());
+    return false;
+  }
+  printf("{\"run_id\": %s, \"reads\": {", jsonString(run.info.runId).c_str());
+  const char* separator = "";
+  for (const RunRead& read : run.info.reads) {
+    printf("%s\"%s\": %d", separator, read.name.c_str(), read.cycles);
+    separator = ", ";
+  }
+  printf("}, \"lanes\": [%s]}\n", laneList(lanes).c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,15 +566,24 @@ int main(int argc, char** argv) {
   int lane = 1;
   std::string read = "1";  // 1 to 9, or {read} for names that serve every read file of a run
   const char* settingsFile = nullptr;
-  const char* thresholdText = nullptr;  // none: the sheet's
+  const char* thresholdText = nullptr;   // none: the sheet's
+  const char* folderPath = nullptr;      // -f: none, a run of FASTQ files
+  const char* structuresText = nullptr;  // -x: none, the sheet's
+  bool describe = false;
   int option;
   static const struct option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                               {"version", no_argument, nullptr, 'v'},
                                               {nullptr, 0, nullptr, 0}};
-  while ((option = getopt_long(argc, argv, "ehj:lL:r:t:v", longOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "def:hj:lL:r:t:vx:", longOptions, nullptr)) != -1) {
     switch (option) {
+      case 'd':
+        describe = true;
+        break;
       case 'e':
         hasSamples = true;
+        break;
+      case 'f':
+        folderPath = optarg;
         break;
       case 'h':
         helpAndExit(0);
@@ -443,15 +618,45 @@ int main(int argc, char** argv) {
         // "<program>: version X", as quillsplit-report says it and quillsplit ("Quillsort: ...")
         printf("quillsplit-sheet: version %s\n", version);
         return 0;
+      case 'x':
+        structuresText = optarg;
+        break;
       default:
         helpAndExit(255);
     }
   }
   if (argc - optind != 1) helpAndExit(255);
   const char* path = argv[optind];
+  if (folderPath == nullptr && (describe || structuresText != nullptr)) {
+    fprintf(stderr, "%s needs the run folder (-f) whose reads it is about\n",
+            describe ? "-d" : "-x");
+    helpAndExit(255);
+  }
 
   std::string text;
   if (!readText(path, text)) return 255;
+  FolderRun run;
+  if (folderPath != nullptr && !openFolder(folderPath, run)) return 255;
+  if (describe) {
+    // -x's structures are the same in every lane: checked once here, before any lane's job
+    std::string structures[4];
+    if (structuresText != nullptr &&
+        !structuresFitFolder(run, structuresText, path, Row(), structures)) {
+      return 255;
+    }
+    if (!describeFolder(run, path, text)) return 255;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+      fprintf(stderr, "failed to write the run folder's description, errno=%d\n", errno);
+      return 255;
+    }
+    return 0;
+  }
+  if (folderPath != nullptr &&
+      std::find(run.lanes.begin(), run.lanes.end(), lane) == run.lanes.end()) {
+    fprintf(stderr, "run folder '%s' has no lane %d (its lanes: %s)\n", folderPath, lane,
+            laneList(run.lanes).c_str());
+    return 255;
+  }
   std::vector<Row> rows;
   CsvSheet csv;  // an own sheet has no settings, mismatches nor name of the run
   bool loaded = CsvSheet::looksLikeCsv(text) ? rowsOfCsv(path, text, lane, rows, csv)
@@ -467,6 +672,10 @@ int main(int argc, char** argv) {
   if (!readSwitches(path, csv.settings, switches)) return 255;
   std::string structures[4];
   if (!laneStructures(path, lane, rows, switches.trimUmi == 0, structures)) return 255;
+  if (folderPath != nullptr &&
+      !structuresFitFolder(run, structuresText, path, rows.front(), structures)) {
+    return 255;
+  }
   Threshold threshold;
   if (!laneThreshold(path, lane, rows, thresholdText, csv.barcodeMismatches, threshold)) {
     return 255;

@@ -95,9 +95,49 @@ def run_files(inputs):
     return files
 
 
-FILES = run_files(config["input"])
-LANES = sorted({lane for lane, _ in FILES})
-READS = sorted({read for _, read in FILES})
+def sheet_options():
+    # the threshold of config.yaml, when it gives one, wins over the sheet's: the converter writes
+    # it into each lane's settings and checks the rows that can both claim one read at it. With a
+    # run folder, the converter checks each lane and its read structures against the folder.
+    options = ["-t", str(config["threshold"])] if str(config["threshold"]) else []
+    if RUN_FOLDER:
+        options += ["-f", RUN_FOLDER]
+        if config["read_structures"]:
+            options += ["-x", config["read_structures"]]
+    return options + (["-e"] if config["sheet_has_descriptions"] else [])
+
+
+def describe_run_folder(folder):
+    """The run folder as quillsplit-sheet -d describes it: {"run_id", "reads": {name: cycles},
+    "lanes"}, the lanes those the sheet has samples for, and its lines naming the folder's lanes
+    without any"""
+    if not os.path.isdir(folder):
+        raise WorkflowError(f"the run folder '{folder}' is missing: there is no such folder"
+                            " (run_folder in config.yaml, or --config run_folder=...)")
+    if config["chunk_reads"] != 0:
+        raise WorkflowError("chunk_reads cuts FASTQ files into chunks: a run folder is read one"
+                            " job per lane; set chunk_reads: 0")
+    described = subprocess.run(
+        [QUILLSPLIT_SHEET, "-d"] + sheet_options() + [config["sample_sheet"]],
+        capture_output=True, text=True)
+    if described.returncode != 0:
+        raise WorkflowError(described.stderr.strip())
+    return json.loads(described.stdout), described.stderr.splitlines()
+
+
+# A run folder's path as every job is given it: jobs run in folders of their own
+RUN_FOLDER = os.path.abspath(config["run_folder"]) if "run_folder" in config else ""
+if RUN_FOLDER:
+    FOLDER, LEFT_OUT_LANES = describe_run_folder(RUN_FOLDER)
+    LANES = FOLDER["lanes"]
+    # the folder's R1 and R2 go through one job as a pair, its index reads with them
+    READS = [1, 2] if "R2" in FOLDER["reads"] else [1]
+    FILES = {(lane, read): [] for lane in LANES for read in READS}
+else:
+    FOLDER, LEFT_OUT_LANES = {}, []
+    FILES = run_files(config["input"])
+    LANES = sorted({lane for lane, _ in FILES})
+    READS = sorted({read for _, read in FILES})
 for lane in LANES:
     for read in READS:
         if (lane, read) not in FILES:
@@ -137,8 +177,8 @@ def index_file(path, number):
 
 def find_index_files(lane, read):
     """Per read file of the lane and read, in their order, its index files ([I1] or [I1, I2]);
-    [] when the headers carry the indexes"""
-    if config["index_reads"] == "header":
+    [] when the headers (or a run folder's index reads) carry the indexes"""
+    if config["index_reads"] == "header" or RUN_FOLDER:
         return []
     data = FILES[(lane, read)]
     found = [[index_file(path, n) for n in (1, 2) if os.path.isfile(index_file(path, n))]
@@ -158,13 +198,6 @@ def find_index_files(lane, read):
 
 # R1 and R2 of a lane find the same index files, so both are checked against the same records
 INDEX_FILES = {(lane, read): find_index_files(lane, read) for lane, read in LANE_READS}
-
-
-def sheet_options():
-    # the threshold of config.yaml, when it gives one, wins over the sheet's: the converter writes
-    # it into each lane's settings and checks the rows that can both claim one read at it
-    options = ["-t", str(config["threshold"])] if str(config["threshold"]) else []
-    return options + (["-e"] if config["sheet_has_descriptions"] else [])
 
 
 # the converter's line for a setting of the sheet that it does not apply
@@ -194,10 +227,10 @@ for lane in LANES:
     # the settings are the sheet's, the same for every lane: each is said once
     NOT_APPLIED += [line for line in lines if line not in NOT_APPLIED]
 # The run's name in the views' headings, their JSON and every MultiQC row: the vendor sheet's
-# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else the name
-# of the folder that holds the sheet
-RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or os.path.basename(
-    os.path.dirname(os.path.abspath(config["sample_sheet"])))
+# (its [Header]'s RunName, else its Experiment Name), else config.yaml's run_name, else a run
+# folder's run Id (RunInfo.xml's), else the name of the folder that holds the sheet
+RUN_NAME = SETTINGS[LANES[0]].get("run_name") or config.get("run_name") or FOLDER.get(
+    "run_id") or os.path.basename(os.path.dirname(os.path.abspath(config["sample_sheet"])))
 
 
 def sheet_switch(key, sheet_key):
@@ -222,6 +255,12 @@ def kept_index_reads():
         return []
     asked = "the sample sheet's CreateFastqForIndexReads" if from_sheet else "keep_index_reads"
     instead = "; set keep_index_reads: false to run without them" if from_sheet else ""
+    if RUN_FOLDER:
+        index_reads = [read for read in ("I1", "I2") if read in FOLDER["reads"]]
+        if not index_reads:
+            raise WorkflowError(f"{asked} needs index reads, which the run folder"
+                                f" '{RUN_FOLDER}' has none of{instead}")
+        return index_reads
     counts = {len(INDEX_FILES[(lane, READS[0])][0]) if INDEX_FILES[(lane, READS[0])] else 0
               for lane in LANES}
     if counts == {0}:
@@ -294,10 +333,12 @@ for lane in LANES:
 
 def clash_notice():
     """What the console says, before the first job and at the end, when rows of a lane can both
-    claim one read at the threshold: the pairs and the margin in force; "" when none can"""
+    claim one read at the threshold: the pairs and the margin in force, after the lanes of a run
+    folder left out for want of samples; "" when there is nothing to say"""
+    left_out = [f"quillsort: {line}" for line in LEFT_OUT_LANES]
     lines = [f"quillsort: lane {lane}: {clash}" for lane in LANES for clash in CLASHES[lane]]
     if not lines:
-        return ""
+        return "\n".join(left_out)
     margin = config["margin"]
     if margin < 0:
         lines.append(
@@ -310,7 +351,7 @@ def clash_notice():
             f" to its closest row, or is lost as ambiguous when a row of another sample is within"
             f" {margin} more mismatch{'' if margin == 1 else 'es'}; each lane's explanation.txt"
             " counts them")
-    return "\n".join(lines)
+    return "\n".join(left_out + lines)
 
 
 CLASH_NOTICE = clash_notice()
@@ -486,7 +527,15 @@ def quillsplit_options(lane):
 def structure_options(lane, lead):
     """quillsplit's -x for the job of the lane's lead read: config.yaml's read_structures, else
     the sheet's (OverrideCycles), for the reads the job has (the lead, its mate, its index
-    files); none when neither gives any, or for a job of R3 and R4"""
+    files); none when neither gives any, or for a job of R3 and R4. A run folder's job takes the
+    lane's settings' structures for the folder's reads, which the converter checked against them
+    (config.yaml's, else the sheet's)."""
+    if RUN_FOLDER:
+        structures = SETTINGS[lane].get("read_structures", {})
+        reads = [read for read in ("R1", "R2", "I1", "I2") if read in FOLDER["reads"]]
+        if not structures:
+            return ""
+        return "-x " + shlex.quote(",".join(structures[read] for read in reads))
     if config["read_structures"]:
         return f"-x {shlex.quote(config['read_structures'])}"
     structures = SETTINGS[lane].get("read_structures", {})

@@ -35,7 +35,7 @@ rule sheets:
     log:
         f"{RESULTS}/logs/sheets.log",
     params:
-        options=" ".join(sheet_options()),
+        options=quoted(sheet_options()),
         lane_reads=" ".join(f"{lane}:{read}" for lane, read in LANE_READS),
         first_read=READS[0],
         folder=f"{RESULTS}/sheets",
@@ -190,6 +190,14 @@ def lane_read_outputs(lane, lead):
     return [temp(staged(path)) for read in job_outputs(lead) for path in lane_read_results(lane, read)]
 
 
+def job_data(lane, read):
+    """What the job of the lane's lead read reads: its read files, or the run folder (its lane
+    alone, quillsplit -L), of which Snakemake watches RunInfo.xml (input_signature the rest)"""
+    if RUN_FOLDER:
+        return [RUN_FOLDER], [os.path.join(RUN_FOLDER, "RunInfo.xml")]
+    return FILES[(lane, read)], FILES[(lane, read)]
+
+
 # One rule per lane and pair of read files: its outputs are that lane's samples, which differ by
 # lane. A whole lane is demultiplexed and its outputs linked into the staging folder in one job,
 # since a job of its own for the linking would cost more than the linking; chunks are joined once
@@ -202,7 +210,7 @@ for lane, read in LANE_LEADS:
                 f"demultiplex_L00{lane}_R{read}"
             input:
                 sheet=sheet_file(lane, read),
-                data=FILES[(lane, read)],
+                data=job_data(lane, read)[1],
                 mates=mate_files(lane, read),
                 index=[f for files in INDEX_FILES[(lane, read)] for f in files],
             output:
@@ -212,7 +220,8 @@ for lane, read in LANE_LEADS:
             params:
                 options=" ".join(quillsplit_options(lane)) + " " + index_options(lane, read) + " "
                 + mate_options(lane, read) + " " + structure_options(lane, read) + " "
-                + adapter_options(lane, read),
+                + adapter_options(lane, read) + (f" -L {lane}" if RUN_FOLDER else ""),
+                data=quoted(job_data(lane, read)[0]),
                 work=f"{WORK}/L00{lane}_R{read}",
                 # joined inside the job's own folder, into the staging folder's absolute paths
                 pairs=join_arguments((os.path.abspath(dest), parts)
@@ -231,7 +240,7 @@ for lane, read in LANE_LEADS:
                 + "mkdir -p {params.work:q} && part=$(mktemp -d {params.work:q}/whole-XXXXXX)"
                 " && trap 'rm -rf \"$part\"' EXIT"
                 " && (bash {SCRIPTS:q}/demultiplex.sh \"$part\" {QUILLSPLIT:q} {input.sheet:q}"
-                " {params.options} -j {threads} -- {input.data:q}"
+                " {params.options} -j {threads} -- {params.data}"
                 " && cd \"$part\" && {PYTHON:q} {SCRIPTS:q}/join.py {params.pairs}"
                 " && {params.reports} && {params.guard}) 2> {log:q}"
 
@@ -276,8 +285,29 @@ def outdated_views(lane):
         f"{RESULTS}/fastq_list.csv"]
 
 
+def folder_signature(lane):
+    """The digest of the run folder's path and of its files that the lane's job reads (RunInfo.xml,
+    the lane's base calls, filters and positions), each with its size and time stamp: a run's
+    lane holds tens of thousands of files"""
+    digest = hashlib.sha256(RUN_FOLDER.encode())
+    intensities = os.path.join(RUN_FOLDER, "Data", "Intensities")
+    files = [os.path.join(RUN_FOLDER, "RunInfo.xml"), os.path.join(intensities, "s.locs")]
+    for folder in (os.path.join(intensities, "BaseCalls", f"L00{lane}"),
+                   os.path.join(intensities, f"L00{lane}")):
+        for path, folders, names in os.walk(folder):
+            folders.sort()
+            files += [os.path.join(path, name) for name in sorted(names)]
+    for path in files:
+        if os.path.isfile(path):
+            about = os.stat(path)
+            digest.update(f"\0{path}:{about.st_size}:{about.st_mtime_ns}".encode())
+    return f"{RUN_FOLDER}:{digest.hexdigest()}"
+
+
 def input_signature(lane):
     """Each input file of the lane (reads, mates, index reads) with its size and time stamp"""
+    if RUN_FOLDER:
+        return folder_signature(lane)
     files = [path for read in READS for path in FILES[(lane, read)]] + [
         path for read in READS for files in INDEX_FILES[(lane, read)] for path in files]
     return " ".join(f"{path}:{os.stat(path).st_size}:{os.stat(path).st_mtime_ns}"
