@@ -506,6 +506,7 @@ bool sumSamples(const std::vector<RunMetrics>& lanes, const std::vector<std::str
       if (sample.lanes.empty() || sample.lanes.back() != l) sample.lanes.push_back(l);
       addCounts(sample.counts, row);
     }
+    if (lane.leftOut) run.leftOutRows.emplace_back(l, *lane.leftOut);
   }
   return true;
 }
@@ -524,5 +525,10 @@ void writeSampleMetrics(const RunSampleMetrics& run, const std::vector<std::stri
   for (size_t l = 0; l < run.laneRows.size() && l < laneNames.size(); l++) {
     fprintf(dest, "%s\t\t\t%s", run.laneRows[l].row.c_str(), laneNames[l].c_str());
     writeCounts(run.laneRows[l], run.columns, dest);
+  }
+  for (const auto& [l, row] : run.leftOutRows) {
+    if (l >= laneNames.size()) continue;
+    fprintf(dest, "%s\t\t\t%s", row.row.c_str(), laneNames[l].c_str());
+    writeCounts(row, run.columns, dest);
   }
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runReport.h"
@@ -109,6 +110,8 @@ struct RunSampleMetrics {
   RunMetrics columns;                  // the lanes' columns, no rows
   std::vector<SampleMetrics> samples;  // in order of first appearance, lane by lane
   std::vector<RowMetrics> laneRows;    // in lane order
+  /// The rows of the reads a lane's run folder left out (failed its filter), with their lanes
+  std::vector<std::pair<size_t, RowMetrics>> leftOutRows;
 };
 /// The per-sample sums of lanes' tables; projects[l] gives lane l's samples their projects (a
 /// sample it does not name has none; an empty list for every lane: no projects). False with a
@@ -117,6 +120,7 @@ bool sumSamples(const std::vector<RunMetrics>& lanes, const std::vector<std::str
                 const std::vector<std::map<std::string, std::string>>& projects,
                 RunSampleMetrics& run, std::string& error);
 /// Writes the run's table: a header line, a row per sample (its number, name, project, lanes
-/// joined by ',' and counts) and each lane's row of lost reads, TAB-separated as a lane's table.
+/// joined by ',' and counts), each lane's row of lost reads, then each lane's row of the reads
+/// its run folder left out ("filtered"), TAB-separated as a lane's table.
 void writeSampleMetrics(const RunSampleMetrics& run, const std::vector<std::string>& laneNames,
                         FILE* dest);

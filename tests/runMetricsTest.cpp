@@ -343,3 +343,71 @@ TEST(RunMetrics, RefusesASampleOfTwoProjectsOrLanesOfOtherColumns) {
   EXPECT_EQ("the metrics table of L002 has other columns than that of L001: not lanes of one run",
             error);
 }
+
+TEST(RunMetrics, TheReadsARunFolderLeftOutHaveARowOfTheirOwn) {
+  std::vector<RowTally> rows = {{"ACGT", "s1", {5, 2}}};
+  RunMetrics metrics = emptyMetrics(rows, true, false, true, true);
+  takeIndexCounts(metrics, rows);
+  metrics.rows[0].reads = 7;
+  metrics.rows[1].reads = 3;
+  metrics.leftOut->reads = 2;
+  metrics.leftOut->read[0] = {300, 100, 5000};
+  std::string text = textOf(metrics);
+  EXPECT_NE(std::string::npos, text.find("\nlost\t\t\t\t3\t\t\t0\t0\t0\t\t\t\t0\t0\n"
+                                         "filtered\t\t\t\t2\t\t\t300\t100\t5000\t\t\t\t0\t0\n"))
+      << text;
+  RunMetrics read;
+  std::string error;
+  ASSERT_TRUE(readMetrics(text, "m.tsv", read, error)) << error;
+  EXPECT_EQ(metrics, read);
+  // it closes the table, and names no row
+  EXPECT_FALSE(
+      readMetrics(text + "lost\t\t\t\t3\t\t\t0\t0\t0\t\t\t\t0\t0\n", "m.tsv", read, error));
+  EXPECT_EQ(
+      "'m.tsv' is not a metrics table: line 5 follows the row of the reads that failed the "
+      "filter",
+      error);
+  std::string named = text;
+  named.replace(named.find("filtered\t\t"), 10, "filtered\tACGT\t");
+  EXPECT_FALSE(readMetrics(named, "m.tsv", read, error));
+  EXPECT_EQ(
+      "'m.tsv' is not a metrics table: line 4 names a row for the reads that failed the "
+      "filter",
+      error);
+
+  // parts add it up; the report's tiles count it
+  RunMetrics sum = metrics;
+  ASSERT_TRUE(addMetrics(sum, metrics, "b.tsv", error)) << error;
+  EXPECT_EQ(4, sum.leftOut->reads);
+  RunReport report;
+  report.hasSheet = true;
+  report.rows = rows;
+  report.lost = 3;
+  report.reads = 10;
+  report.tiles = {{1, 1101, 8, 7}, {1, 1102, 5, 4}};
+  EXPECT_TRUE(metricsFitReport(metrics, report, "m.tsv", "r.txt", error)) << error;
+  report.tiles[1].passed = 5;
+  EXPECT_FALSE(metricsFitReport(metrics, report, "m.tsv", "r.txt", error));
+  EXPECT_EQ(
+      "the metrics table 'm.tsv' does not belong to the report 'r.txt': it counts 2 reads "
+      "that failed the filter and were left out, where the report's tiles have 1",
+      error);
+  // a run that wrote them (-F) has no such row
+  report.failedKept = true;
+  EXPECT_FALSE(metricsFitReport(metrics, report, "m.tsv", "r.txt", error));
+
+  // the run's table keeps each lane's row after the lost reads
+  RunSampleMetrics run;
+  RunMetrics other = metrics;
+  other.leftOut.reset();
+  ASSERT_TRUE(sumSamples({metrics, other, metrics}, {"L001", "L002", "L003"}, {}, run, error))
+      << error;
+  std::string runText = writtenBy([&](FILE* dest) {
+    writeSampleMetrics(run, {"L001", "L002", "L003"}, dest);
+  });
+  EXPECT_NE(std::string::npos,
+            runText.find("lost\t\t\tL003\t3\t\t\t0\t0\t0\t\t\t\t0\t0\n"
+                         "filtered\t\t\tL001\t2\t\t\t300\t100\t5000\t\t\t\t0\t0\n"
+                         "filtered\t\t\tL003\t2\t\t\t300\t100\t5000\t\t\t\t0\t0\n"))
+      << runText;
+}
