@@ -15,6 +15,12 @@
 //   generateRunFolder --out run --records records.tsv [--seed 1] [--reads 25T8B8B25T]
 //       [--lanes 2] [--surfaces 2] [--tiles 2] [--clusters 60] [--format bcl|bcl.gz|cbcl]
 //       [--positions locs|clocs|s.locs] [--short-members] [--leave-out-failed] [--tile-set]
+//       [--samples 96 --sheet sheet.txt]
+//
+// Index bases are random unless --samples gives a number of samples: each cluster then reads the
+// index of one of them (drawn once, each a sample's own), a base in a hundred read as another, as
+// a run of a pooled library does; --sheet writes their sheet for quillsplit, a row a sample
+// ("<I1> [<I2>] s<n>_{read}.fq.gz").
 //
 // --tiles is per surface (tiles <surface>1<nn>); with per-tile positions each tile of a lane has
 // a few clusters more than the one before. --short-members declares about half of the CBCL
@@ -39,6 +45,8 @@
 namespace {
 
 const char kBases[] = "ACGT";
+// the share of a sample's index bases read as a random base
+const double kIndexErrorShare = 0.01;
 const uint32_t kCbclBins[4] = {0, 12, 23, 37};
 const int kClocsBinsPerRow = 82;
 const double kPassShare = 0.85;
@@ -91,6 +99,8 @@ struct Options {
   bool shortMembers = false;
   bool leaveOutFailed = false;
   bool tileSet = false;
+  uint32_t samples = 0;  // 0: random index bases
+  std::string sheet;
 };
 
 struct Read {
@@ -179,15 +189,18 @@ int32_t nameCoordinate(float pixels) {
   return static_cast<int32_t>(std::lround(10.0 * static_cast<double>(pixels) + 1000.0));
 }
 
-// A call: its code in the file and the base and quality character a reader gives it.
-void addCall(Random& rng, bool cbcl, Cluster& cluster) {
+// A call: its code in the file and the base and quality character a reader gives it; the base a
+// sample's index has there (0 to 3), or a random one (-1).
+void addCall(Random& rng, bool cbcl, Cluster& cluster, int sampleBase = -1) {
   if (rng.chance(kNoCallShare)) {
     cluster.codes += '\0';
     cluster.bases += 'N';
     cluster.qualities += '#';
     return;
   }
-  uint32_t base = static_cast<uint32_t>(rng.below(4));
+  uint32_t base = sampleBase >= 0 && !rng.chance(kIndexErrorShare)
+                      ? static_cast<uint32_t>(sampleBase)
+                      : static_cast<uint32_t>(rng.below(4));
   uint32_t quality;
   uint32_t code;
   if (cbcl) {
@@ -230,6 +243,21 @@ class Generator {
       }
     }
     if (options.tileSet) std::reverse(tiles.begin(), tiles.end());
+    if (!options.sheet.empty() && options.samples == 0) die("--sheet needs --samples");
+    // each sample's index bases, cycle by cycle of the index reads (a sample's own: drawn again
+    // when another sample has them)
+    std::string indexes;
+    for (uint32_t sample = 0; sample < options.samples; sample++) {
+      std::string code;
+      do {
+        code.clear();
+        for (const Read& read : reads) {
+          for (int c = 0; read.index && c < read.cycles; c++) code += kBases[rng.below(4)];
+        }
+      } while (std::find(sampleCodes.begin(), sampleCodes.end(), code) != sampleCodes.end());
+      if (code.empty()) die("--samples needs index reads");
+      sampleCodes.push_back(code);
+    }
   }
 
   void run() {
@@ -263,7 +291,19 @@ class Generator {
                            : shared;
         for (Cluster& cluster : clusters) {
           cluster.passed = rng.chance(kPassShare);
-          for (int cycle = 0; cycle < cycles; cycle++) addCall(rng, cbcl, cluster);
+          if (sampleCodes.empty()) {
+            for (int cycle = 0; cycle < cycles; cycle++) addCall(rng, cbcl, cluster);
+            continue;
+          }
+          const std::string& code = sampleCodes[rng.below(sampleCodes.size())];
+          size_t indexBase = 0;
+          for (const Read& read : reads) {
+            for (int c = 0; c < read.cycles; c++) {
+              int sampleBase =
+                  read.index ? static_cast<int>(strchr(kBases, code[indexBase++]) - kBases) : -1;
+              addCall(rng, cbcl, cluster, sampleBase);
+            }
+          }
         }
         writeTile(lane, laneName, tiles[t], clusters);
         for (const Cluster& cluster : clusters) {
@@ -282,6 +322,20 @@ class Generator {
       if (cbcl) writeCbcl(laneFolder, lane, tileClusters);
     }
     writeFile(options.records, records);
+    if (!options.sheet.empty()) {
+      std::string sheet;
+      for (size_t sample = 0; sample < sampleCodes.size(); sample++) {
+        const std::string& code = sampleCodes[sample];
+        size_t at = 0;
+        for (const Read& read : reads) {
+          if (!read.index) continue;
+          sheet += (at == 0 ? "" : " ") + code.substr(at, static_cast<size_t>(read.cycles));
+          at += static_cast<size_t>(read.cycles);
+        }
+        sheet += " s" + std::to_string(sample + 1) + "_{read}.fq.gz\n";
+      }
+      writeFile(options.sheet, sheet);
+    }
   }
 
  private:
@@ -440,7 +494,8 @@ class Generator {
   std::vector<Read> reads;
   int cycles = 0;
   bool cbcl = false;
-  std::vector<unsigned> tiles;  // of every lane, in the order they are read
+  std::vector<unsigned> tiles;           // of every lane, in the order they are read
+  std::vector<std::string> sampleCodes;  // with --samples: each sample's index bases
 };
 
 long numberOption(const char* name, const char* text, long max) {
@@ -489,6 +544,10 @@ int main(int argc, char** argv) {
       options.leaveOutFailed = true;
     } else if (option == "--tile-set") {
       options.tileSet = true;
+    } else if (option == "--samples") {
+      options.samples = static_cast<uint32_t>(numberOption("--samples", value(), 100000));
+    } else if (option == "--sheet") {
+      options.sheet = value();
     } else {
       die("unknown option '%s'", option.c_str());
     }
