@@ -52,35 +52,50 @@ class RouteMemo {
 };
 }  // namespace
 
+// Where a record's sequence and quality lines lie, each up to its '\n'.
+struct RecordText {
+  const char* sequence;
+  const char* sequenceEnd;
+  const char* qualities;
+  const char* end;
+};
+
+static RecordText textOf(const RecordLines& lines) {
+  RecordText text;
+  text.sequence = lines.text + lines.headerLength;
+  text.end = lines.text + lines.length - 1;  // the last line's '\n'
+  // the three lines hold three '\n': with a bare "+" line and as many qualities as bases, they
+  // stand at half of what is left after the "\n+\n" and the last one; else they are looked for
+  size_t rest = lines.length - lines.headerLength;
+  text.sequenceEnd = text.sequence + (rest >= 4 ? (rest - 4) / 2 : 0);
+  text.qualities = text.sequenceEnd + 3;
+  if (rest < 4 || rest % 2 != 0 || memcmp(text.sequenceEnd, "\n+\n", 3) != 0) {
+    text.sequenceEnd = static_cast<const char*>(
+        memchr(text.sequence, '\n', static_cast<size_t>(text.end - text.sequence)));
+    text.qualities =
+        static_cast<const char*>(
+            memchr(text.sequenceEnd + 1, '\n', static_cast<size_t>(text.end - text.sequenceEnd))) +
+        1;
+  }
+  return text;
+}
+
 // Adds the qualities of a record's bases to counts: over its sequence line (its line end, and with
 // trimSpace any white space after its bases, left out), the quality bytes at the same places; a
 // quality line shorter than its bases counts the missing ones at quality 0.
 static void countRecordQualities(const RecordLines& lines, bool trimSpace, QualityCounts& counts) {
-  const char* sequence = lines.text + lines.headerLength;
-  const char* end = lines.text + lines.length - 1;  // the last line's '\n'
-  // the three lines hold three '\n': with a bare "+" line and as many qualities as bases, they
-  // stand at half of what is left after the "\n+\n" and the last one; else they are looked for
-  size_t rest = lines.length - lines.headerLength;
-  size_t half = rest >= 4 ? (rest - 4) / 2 : 0;
-  const char* sequenceEnd = sequence + half;
-  const char* qualities = sequenceEnd + 3;
-  if (rest < 4 || rest % 2 != 0 || memcmp(sequenceEnd, "\n+\n", 3) != 0) {
-    sequenceEnd =
-        static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
-    qualities = static_cast<const char*>(
-                    memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd))) +
-                1;
-  }
-  size_t bases = static_cast<size_t>(sequenceEnd - sequence);
+  RecordText text = textOf(lines);
+  const char* sequence = text.sequence;
+  size_t bases = static_cast<size_t>(text.sequenceEnd - sequence);
   if (trimSpace) {
     while (bases > 0 && isspace(static_cast<unsigned char>(sequence[bases - 1]))) bases--;
   } else if (bases > 0 && sequence[bases - 1] == '\r') {
     bases--;
   }
-  size_t qualityBytes = static_cast<size_t>(end - qualities);
-  if (qualityBytes > 0 && qualities[qualityBytes - 1] == '\r') qualityBytes--;
+  size_t qualityBytes = static_cast<size_t>(text.end - text.qualities);
+  if (qualityBytes > 0 && text.qualities[qualityBytes - 1] == '\r') qualityBytes--;
   size_t counted = std::min(bases, qualityBytes);
-  countQualities(qualities, counted, counts);
+  countQualities(text.qualities, counted, counts);
   counts.bases += static_cast<int64_t>(bases - counted);
 }
 
@@ -192,30 +207,17 @@ static bool writeRecords(const OutputSet::Files& dest, const Record& record,
 // path) when the two are not as many.
 static bool wholeTemplate(const RecordLines& lines, const char* path, int64_t record,
                           TemplateView& view) {
-  const char* sequence = lines.text + lines.headerLength;
-  const char* end = lines.text + lines.length - 1;  // the last line's '\n'
-  // with a bare "+" line and as many qualities as bases, the sequence line ends at half of what
-  // follows the header; else the line ends are looked for
-  size_t rest = lines.length - lines.headerLength;
-  const char* sequenceEnd = sequence + (rest >= 4 ? (rest - 4) / 2 : 0);
-  const char* qualities = sequenceEnd + 3;
-  if (rest < 4 || rest % 2 != 0 || memcmp(sequenceEnd, "\n+\n", 3) != 0) {
-    sequenceEnd =
-        static_cast<const char*>(memchr(sequence, '\n', static_cast<size_t>(end - sequence)));
-    qualities = static_cast<const char*>(
-                    memchr(sequenceEnd + 1, '\n', static_cast<size_t>(end - sequenceEnd))) +
-                1;
-  }
-  size_t bases = static_cast<size_t>(sequenceEnd - sequence);
-  if (bases > 0 && sequence[bases - 1] == '\r') bases--;
-  size_t qualityCount = static_cast<size_t>(end - qualities);
-  if (qualityCount > 0 && qualities[qualityCount - 1] == '\r') qualityCount--;
+  RecordText text = textOf(lines);
+  size_t bases = static_cast<size_t>(text.sequenceEnd - text.sequence);
+  if (bases > 0 && text.sequence[bases - 1] == '\r') bases--;
+  size_t qualityCount = static_cast<size_t>(text.end - text.qualities);
+  if (qualityCount > 0 && text.qualities[qualityCount - 1] == '\r') qualityCount--;
   if (qualityCount != bases) {
     fprintf(stderr, "record %" PRId64 " of '%s' has %zu bases but %zu qualities\n", record, path,
             bases, qualityCount);
     return false;
   }
-  view = TemplateView{sequence, qualities, bases};
+  view = TemplateView{text.sequence, text.qualities, bases};
   return true;
 }
 
