@@ -540,23 +540,32 @@ bool RunFolder::State::readChunk(Chunk& into) {
         continue;
       }
       if (!cycles[c]->read(held, cycleCodes)) return false;
-      // spread the calls over the clusters that passed, from the back; the others are no-calls
+      // spread the calls over the clusters that passed, from the back; the others are no-calls.
+      // Before cluster i, fromCall is the count of clusters up to i that passed, so the call read
+      // at fromCall - 1 (or, for a cluster that failed, the byte at fromCall <= i) is never one
+      // written already; without a branch, since the flags follow no pattern
       size_t fromCall = held;
-      for (size_t i = n; i-- > 0;) cycleCodes[i] = passed[i] ? cycleCodes[--fromCall] : 0;
+      for (size_t i = n; i-- > 0;) {
+        size_t at = fromCall - passed[i];
+        uint8_t call = cycleCodes[at];
+        cycleCodes[i] = passed[i] != 0 ? call : 0;
+        fromCall = at;
+      }
     }
     return true;
   });
   if (!read) return false;
-  // every cluster's row of bases and qualities, clusters apart on the helpers' threads
+  // every cluster's row of bases and qualities, clusters apart on the helpers' threads: a row is
+  // written whole, from a code of each cycle's that lies beside the last cluster's
   inParts(n, parts, [&](size_t from, size_t to) {
-    for (size_t c = 0; c < width; c++) {
-      const CallTable& table = *tables[c];
-      const uint8_t* cycleCodes = codes.data() + c * stride;
-      char* base = into.bases.data() + c;
-      char* quality = into.qualities.data() + c;
-      for (size_t i = from; i < to; i++) {
-        base[i * width] = table.base[cycleCodes[i]];
-        quality[i * width] = table.quality[cycleCodes[i]];
+    for (size_t i = from; i < to; i++) {
+      char* base = into.bases.data() + i * width;
+      char* quality = into.qualities.data() + i * width;
+      const uint8_t* code = codes.data() + i;
+      for (size_t c = 0; c < width; c++, code += stride) {
+        const CallTable& table = *tables[c];
+        base[c] = table.base[*code];
+        quality[c] = table.quality[*code];
       }
     }
     return true;

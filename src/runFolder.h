@@ -33,8 +33,10 @@ struct Cluster {
 /// whatever a tile's size.
 class RunFolder {
  public:
-  /// Clusters read at a time from each file of a tile.
-  static constexpr size_t kChunkClusters = 65536;
+  /// Clusters read at a time from each file of a tile. Turning a chunk's codes into rows of bases
+  /// and qualities runs from cache more often in a smaller chunk: 16 384 clusters read a tile
+  /// faster than 65 536 (bench/runFolder), and fewer reads of each file cost less than that.
+  static constexpr size_t kChunkClusters = 16384;
 
   RunFolder();
   ~RunFolder();
