@@ -92,9 +92,9 @@ running() { [[ -s $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null; }
 # With NoInAddrAny, SLURM binds the sockets it opens without an address of its own (all of
 # slurmdbd's, whatever DbdAddr says) to the address of the machine's name: a name that does not
 # resolve ends slurmdbd, and the 127.0.1.1 that Debian's installer gives the name leaves it where
-# its clients do not look. Each daemon runs in a UTS namespace of its own named localhost
-# (127.0.0.1), which the jobs inherit; where none can be made, the machine's name must be
-# 127.0.0.1 already.
+# its clients do not look. munged and each of SLURM's daemons run in a UTS namespace of their own
+# named localhost (127.0.0.1), which the jobs inherit; where none can be made, the machine's name
+# must be 127.0.0.1 already.
 if unshare --uts true 2>/dev/null; then
   onLocalhost() { unshare --uts sh -c 'hostname localhost && exec "$@"' onLocalhost "$@"; }
 else
