@@ -60,6 +60,9 @@ installed=$work/root
 dpkg-deb -x "$deb" "$installed"
 (cd "$installed" && find . | sort) >"$work/tree.before"
 export PATH="$installed/usr/bin:/usr/bin:/bin"
+# Python writes the bytecode of an imported script beside it unless told not to: the workflow's
+# scripts must see to that themselves, whatever the environment of the machine says
+unset PYTHONDONTWRITEBYTECODE PYTHONPYCACHEPREFIX
 for program in quillsplit quillsplit-report quillsplit-sheet; do
   [[ $(command -v "$program") == "$installed/usr/bin/$program" ]] ||
     fail "$program is not taken from the package: $(command -v "$program")"

@@ -25,6 +25,9 @@ import shutil
 import subprocess
 import sys
 
+# Python would write the sibling module's bytecode beside it, into the installed workflow when
+# root runs it: the workflow writes nowhere but in its results
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import join  # noqa: E402
 

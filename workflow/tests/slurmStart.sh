@@ -7,7 +7,8 @@
 #   slurmStart.sh            # then: export SLURM_CONF=<state>/etc/slurm.conf (printed at the end)
 # QUILLSORT_SLURM_DIR names the state folder (default /var/lib/quillsort-slurm): configuration,
 # munge key, database, spool, logs and pid files. Exit status: 0 running, 77 cannot run here
-# (not root, packages missing and not installable), 1 a daemon failed (its log is named).
+# (not root, packages missing and not installable), 1 a daemon failed (its log is named), and
+# then the daemons that this start started are stopped again.
 set -euo pipefail
 exec </dev/null
 state=${QUILLSORT_SLURM_DIR:-/var/lib/quillsort-slurm}
@@ -27,6 +28,21 @@ cannot() {
 }
 
 [[ $(id -u) -eq 0 ]] || cannot "the daemons and the packages need root"
+
+# the daemons this run of the script started, stopped again when it fails
+started=()
+tests=$(dirname "$(realpath "$0")")
+stopStarted() {
+  local status=$?
+  if [[ $status -ne 0 && ${#started[@]} -gt 0 ]]; then
+    say "stopping the daemons it started: ${started[*]}"
+    bash "$tests/slurmStop.sh" "${started[@]}" || true
+  fi
+  exit "$status"
+}
+trap stopStarted EXIT
+# a command that fails where no check of ours stands still says so before the script ends
+trap 'say "failed: $BASH_COMMAND (line $LINENO)"' ERR
 
 packages=(slurm-wlm slurmdbd slurm-client munge mariadb-server)
 missing=()
@@ -73,6 +89,36 @@ pidFiles=("$munge/munged.pid" "$mysql/mariadbd.pid" "$run/slurmdbd.pid" "$run/sl
 # running PIDFILE: the pid file names a live process
 running() { [[ -s $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
+# With NoInAddrAny, SLURM binds the sockets it opens without an address of its own (all of
+# slurmdbd's, whatever DbdAddr says) to the address of the machine's name: a name that does not
+# resolve ends slurmdbd, and the 127.0.1.1 that Debian's installer gives the name leaves it where
+# its clients do not look. munged and each of SLURM's daemons run in a UTS namespace of their own
+# named localhost (127.0.0.1), which the jobs inherit; where none can be made, the machine's name
+# must be 127.0.0.1 already.
+if unshare --uts true 2>/dev/null; then
+  onLocalhost() { unshare --uts sh -c 'hostname localhost && exec "$@"' onLocalhost "$@"; }
+else
+  name=$(hostname)
+  address=$(getent ahostsv4 "$name" | awk 'NR == 1 { print $1 }' || true)
+  [[ $address == 127.0.0.1 ]] ||
+    cannot "no UTS namespace can be made, and this machine's name '$name' is not 127.0.0.1" \
+      "(${address:-not found}), where the daemons must listen"
+  onLocalhost() { "$@"; }
+fi
+
+# startDaemon NAME LOG COMMAND...: COMMAND starts NAME, which logs to LOG, in its namespace
+startDaemon() {
+  local name=$1 logFile=$2 status=0
+  shift 2
+  started+=("$name")
+  onLocalhost "$@" || status=$?
+  if [[ $status -ne 0 ]]; then
+    say "$name did not start (exit status $status); see $logFile:"
+    tail -5 "$logFile" >&2 || true
+    exit 1
+  fi
+}
+
 # waitFor WHAT LOG COMMAND...: up to 60 s until COMMAND succeeds
 waitFor() {
   local what=$1 logFile=$2
@@ -104,8 +150,9 @@ chown munge:munge "$munge/munge.key"
 chmod 600 "$munge/munge.key"
 if ! running "$munge/munged.pid"; then
   rm -f "$socket"
-  runuser -u munge -- munged --key-file="$munge/munge.key" --socket="$socket" \
-    --pid-file="$munge/munged.pid" --log-file="$munge/munged.log" --seed-file="$munge/munged.seed"
+  startDaemon munged "$munge/munged.log" runuser -u munge -- munged --key-file="$munge/munge.key" \
+    --socket="$socket" --pid-file="$munge/munged.pid" --log-file="$munge/munged.log" \
+    --seed-file="$munge/munged.seed"
   waitFor munged "$munge/munged.log" test -S "$socket"
 fi
 
@@ -121,6 +168,7 @@ if [[ ! -d $mysql/data/mysql ]]; then
 fi
 if ! running "$mysql/mariadbd.pid"; then
   rm -f "$dbSocket"
+  started+=(mariadbd)
   mariadbd --no-defaults --user=mysql --datadir="$mysql/data" --socket="$dbSocket" \
     --pid-file="$mysql/mariadbd.pid" --skip-networking --log-error="$mysql/mariadb.log" \
     --innodb-buffer-pool-size=64M </dev/null >/dev/null 2>&1 &
@@ -182,18 +230,18 @@ PartitionName=$cluster Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 EOF
 
 if ! running "$run/slurmdbd.pid"; then
-  MYSQL_UNIX_PORT=$dbSocket slurmdbd
+  startDaemon slurmdbd "$log/slurmdbd.log" env MYSQL_UNIX_PORT="$dbSocket" slurmdbd
   waitFor slurmdbd "$log/slurmdbd.log" sacctmgr -n list cluster
 fi
 if [[ -z $(sacctmgr -n -P list cluster "$cluster" format=cluster) ]]; then
   sacctmgr -i add cluster "$cluster" >/dev/null
 fi
 if ! running "$run/slurmctld.pid"; then
-  slurmctld
+  startDaemon slurmctld "$log/slurmctld.log" slurmctld
   waitFor slurmctld "$log/slurmctld.log" scontrol ping
 fi
 if ! running "$run/slurmd.pid"; then
-  slurmd -N localhost
+  startDaemon slurmd "$log/slurmd.log" slurmd -N localhost
 fi
 user=$(id -un)
 if [[ -z $(sacctmgr -n -P list account "$account" format=account) ]]; then

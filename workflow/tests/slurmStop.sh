@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Stops the one-node SLURM cluster of slurmStart.sh: each daemon by its pid file, the last started
 # first, each waited for. The state stays, so slurmStart.sh starts the cluster again quickly.
-#   slurmStop.sh
+#   slurmStop.sh [DAEMON...]   # only the daemons named: munged mariadbd slurmdbd slurmctld slurmd
 set -euo pipefail
 state=${QUILLSORT_SLURM_DIR:-/var/lib/quillsort-slurm}
-for pidFile in run/slurmd.pid run/slurmctld.pid run/slurmdbd.pid mysql/mariadbd.pid \
-  munge/munged.pid; do
+declare -A pidFiles=([slurmd]=run/slurmd.pid [slurmctld]=run/slurmctld.pid
+  [slurmdbd]=run/slurmdbd.pid [mariadbd]=mysql/mariadbd.pid [munged]=munge/munged.pid)
+order=(slurmd slurmctld slurmdbd mariadbd munged)
+for daemon in "$@"; do
+  [[ -n ${pidFiles[$daemon]:-} ]] || {
+    echo "slurmStop: no daemon '$daemon' (one of: ${order[*]})" >&2
+    exit 1
+  }
+done
+for daemon in "${order[@]}"; do
+  [[ $# -eq 0 || " $* " == *" $daemon "* ]] || continue
+  pidFile=${pidFiles[$daemon]}
   [[ -s $state/$pidFile ]] || continue
   pid=$(cat "$state/$pidFile")
   if kill "$pid" 2>/dev/null; then
