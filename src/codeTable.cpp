@@ -44,9 +44,11 @@ CodeTable::Slot& CodeTable::find(std::string_view code, uint64_t hash) {
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     Slot& slot = slots[at];
     if (slot.hash == 0) return slot;
+    // an empty code may have no storage at all, which memcmp must not be given
     if (slot.hash == hash && slot.length == code.size() &&
-        memcmp(code.data(), slot.length <= kInline ? slot.code : codes[slot.entry].data(),
-               code.size()) == 0) {
+        (code.empty() ||
+         memcmp(code.data(), slot.length <= kInline ? slot.code : codes[slot.entry].data(),
+                code.size()) == 0)) {
       return slot;
     }
   }
@@ -72,7 +74,7 @@ CodeTable::Tally& CodeTable::at(std::string_view code) {
   slot.hash = hash;
   slot.entry = static_cast<uint32_t>(codes.size());
   slot.length = static_cast<uint32_t>(code.size());
-  if (code.size() <= kInline) memcpy(slot.code, code.data(), code.size());
+  if (code.size() <= kInline && !code.empty()) memcpy(slot.code, code.data(), code.size());
   slot.tally = Tally{nullptr, 0};
   codes.emplace_back(code);
   return slot.tally;
@@ -82,10 +84,11 @@ CodeTable::Tally& CodeTable::at(std::string_view first, std::string_view second,
   // the parts stand apart in a header: joined in one buffer that keeps its room between reads
   size_t length = first.size() + (dual ? 1 + second.size() : 0);
   if (joined.size() < length) joined.resize(length);
-  memcpy(joined.data(), first.data(), first.size());
+  // an empty code (a run without index reads) leaves the buffer without storage: nothing to copy
+  if (!first.empty()) memcpy(joined.data(), first.data(), first.size());
   if (dual) {
     joined[first.size()] = ',';
-    memcpy(joined.data() + first.size() + 1, second.data(), second.size());
+    if (!second.empty()) memcpy(joined.data() + first.size() + 1, second.data(), second.size());
   }
   return at(std::string_view(joined.data(), length));
 }
