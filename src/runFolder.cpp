@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "baseCalls.h"
@@ -121,19 +124,33 @@ struct Chunk {
   std::vector<char> qualities;
 };
 
-// Runs work(from, to) on `parts` ranges of [0, count), each but the last on a thread of its own;
-// false when any returned false.
+// Runs work(from, to) on `parts` ranges of [0, count), each but the last on a thread of its own
+// (on the caller's when no thread can be started); false when any returned false, or after
+// "out of memory" when one ran out of it: an exception must not leave a thread.
 template <class Work>
 bool inParts(size_t count, size_t parts, Work&& work) {
   parts = std::max<size_t>(1, std::min(parts, count));
-  if (parts == 1) return work(size_t{0}, count);
-  std::vector<std::thread> threads;
   std::vector<char> ok(parts, 1);
+  std::atomic<bool> outOfMemory{false};
+  auto part = [&](size_t p) {
+    try {
+      ok[p] = work(count * p / parts, count * (p + 1) / parts);
+    } catch (const std::bad_alloc&) {
+      ok[p] = 0;
+      outOfMemory = true;
+    }
+  };
+  std::vector<std::thread> threads;
   for (size_t p = 0; p + 1 < parts; p++) {
-    threads.emplace_back([&, p] { ok[p] = work(count * p / parts, count * (p + 1) / parts); });
+    try {
+      threads.emplace_back(part, p);
+    } catch (const std::exception&) {
+      part(p);  // the thread limit, or memory for one more
+    }
   }
-  ok[parts - 1] = work(count * (parts - 1) / parts, count);
+  part(parts - 1);
   for (std::thread& thread : threads) thread.join();
+  if (outOfMemory) fprintf(stderr, "out of memory\n");
   return std::all_of(ok.begin(), ok.end(), [](char good) { return good != 0; });
 }
 
@@ -648,7 +665,14 @@ void RunFolder::State::makeAhead() {
       into = free;
       free = nullptr;
     }
-    make(*into);
+    try {
+      make(*into);
+    } catch (const std::bad_alloc&) {
+      // said here: an exception must not leave the thread
+      fprintf(stderr, "out of memory\n");
+      failed = true;
+      into->status = -1;
+    }
     {
       std::lock_guard<std::mutex> hold(lock);
       made = into;
@@ -669,7 +693,15 @@ Chunk* RunFolder::State::nextChunk() {
   if (!maker.joinable()) {
     free = &chunks[0];
     hold.unlock();
-    maker = std::thread(&State::makeAhead, this);
+    try {
+      maker = std::thread(&State::makeAhead, this);
+    } catch (const std::system_error&) {
+      // no thread can be started (the process's limit): the chunks are made here, one by one
+      threads = 1;
+      free = nullptr;
+      make(chunks[0]);
+      return &chunks[0];
+    }
     hold.lock();
   }
   changed.wait(hold, [this] { return made != nullptr; });

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A run whose distinct codes outgrow the memory it may use says so and ends with status 255,
-# instead of aborting. Skipped (77) in sanitizer builds, which need more address space than the
+# instead of aborting; so does a run on a run folder that runs out of memory on any thread. Skipped (77) in sanitizer builds, which need more address space than the
 # limit leaves.
 set -uo pipefail
 bin=$(realpath "$1")
 sanitized=$2
+generateRunFolder=$(realpath "$3")
 if [[ "$sanitized" == 1 ]]; then
   echo "skipped: sanitizer builds reserve more address space than the limit allows"
   exit 77
@@ -55,3 +56,32 @@ done
   { echo "FAIL: $outOfMemory runs out of memory, $finished finished"; failures=$((failures + 1)); }
 [[ $failures -eq 0 ]] || exit 1
 echo "out of memory reported, status 255; 384 outputs: $outOfMemory runs out of memory, $finished whole"
+
+# a run folder, its chunks made ahead on a thread and read on helpers' threads (-j 4): memory runs
+# out on any of them, and the run ends 255 with "out of memory" or whole, never an abort
+"$generateRunFolder" --out run --records records.tsv --format cbcl --positions s.locs \
+  --reads 30T8B8B30T --tiles 2 --clusters 40000 --samples 8 --sheet folderSheet.txt --seed 3 ||
+  { echo "FAIL: the run folder was not generated"; exit 1; }
+outOfMemory=0
+finished=0
+for limit in 40000 60000 80000 $(seq 100000 20000 300000) 400000 1000000; do
+  for threads in 1 4; do
+    rm -rf out && mkdir out
+    (ulimit -v "$limit" && exec "$bin" -d -j "$threads" -o out folderSheet.txt run) \
+      2>stderr >/dev/null
+    status=$?
+    if [[ $status -eq 0 ]]; then
+      finished=$((finished + 1))
+    elif [[ $status -eq 255 ]] && tr '\r' '\n' <stderr | grep -q -x 'out of memory'; then
+      outOfMemory=$((outOfMemory + 1))
+    else
+      echo "FAIL: run folder, ulimit -v $limit, -j $threads: status $status, messages:"
+      tr '\r' '\n' <stderr | grep -v '^ *[0-9]*$'
+      failures=$((failures + 1))
+    fi
+  done
+done
+[[ $outOfMemory -gt 0 && $finished -gt 0 ]] ||
+  { echo "FAIL: run folder: $outOfMemory runs out of memory, $finished finished"; failures=$((failures + 1)); }
+[[ $failures -eq 0 ]] || exit 1
+echo "run folder: $outOfMemory runs out of memory, $finished whole"
